@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+// Flags of every ApiClient::request call.
+struct RequestOptions
+{
+    bool busyGuard = false;  // refuse while busy, else hold busy until the reply
+    bool retryOn401 = false; // park the call and renew the tokens on a 401
+    bool silent = false;     // no requestError on failure
+};
+
+using ReplyCallback = std::function<void(const QJsonObject &)>;
+
+// A call answered 401, waiting for the token refresh to finish.
+struct PendingRequest
+{
+    QString method;
+    QString path;
+    QJsonObject body;
+    ReplyCallback callback;
+    bool silent = false;
+};
