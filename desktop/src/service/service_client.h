@@ -1,0 +1,99 @@
+#pragma once
+// The REST core: JSON calls to the service with a bearer token that is renewed
+// transparently on a 401, a transfer time-out, a cap on reply sizes and the
+// busy count of guarded calls. It knows nothing of rooms.
+#include "service/request_options.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+class ServiceClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kTransferTimeoutMs = 10000;
+    // Replies beyond this are cut off: no service record comes near it.
+    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
+    explicit ServiceClient(QObject *parent = nullptr);
+    ~ServiceClient() override;
+
+    QString baseUrl() const { return m_baseUrl; }
+    // "en" or "fa"; the "x-lang" header of every call.
+    QString lang() const { return m_lang; }
+    bool busy() const { return m_busy; }
+    QString accessToken() const { return m_accessToken; }
+    QString refreshToken() const { return m_refreshToken; }
+
+    void setBaseUrl(const QString &url);
+    // Anything but "fa" reads as "en".
+    void setLang(const QString &lang);
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+
+    // Percent-encodes all but the unreserved characters, for path pieces.
+    static QString encodePathPiece(const QString &text);
+    // A "url" beginning with "http" stays; anything else is put after baseUrl.
+    QString absoluteUrl(const QString &url) const;
+
+    // One JSON call; the callback sees the reply object of a success only.
+    void request(const QString &method, const QString &path, const QJsonObject &body,
+                 ReplyCallback callback, RequestOptions options);
+    // Fire and forget with the current token, or with `token` (empty: none).
+    void postJson(const QString &path, const QJsonObject &body);
+    void postJsonAs(const QString &path, const QJsonObject &body, const QString &token);
+    // A timed, capped POST whose reply the caller reads and deletes.
+    QNetworkReply *postTimed(const QString &path, const QJsonObject &body, const QString &token);
+    static bool replyTooLarge(QNetworkReply *reply, const QByteArray &body);
+    // The bearer token (when there is one) and the language.
+    void applyAuthHeaders(QNetworkRequest &request) const;
+
+    // Takes the tokens of a sign-in reply, and forgets them, without a signal:
+    // the caller announces the change once the rest of its state is set.
+    void storeTokens(const QJsonObject &reply);
+    void clearTokens();
+    // Renews the tokens from `refreshToken`: refreshSuccess or authRequired.
+    void refresh(const QString &refreshToken);
+
+signals:
+    void baseUrlChanged();
+    void langChanged();
+    void busyChanged();
+    void loggedInChanged();
+    void tokenRotated();
+    void refreshSuccess();
+    void authRequired();
+    void requestError(const QString &message);
+
+private:
+    QNetworkRequest jsonRequest(const QString &path, const QString &token) const;
+    static void limitReplySize(QNetworkReply *reply);
+    void setBusy(bool busy);
+    void onReplyFinished(QNetworkReply *reply, const QString &method, const QString &path,
+                         const QJsonObject &body, const ReplyCallback &callback,
+                         RequestOptions options);
+    void startTokenRefresh(std::function<void(bool)> completion);
+    void onRefreshReply(QNetworkReply *reply);
+    void finishRefresh(bool ok);
+    void onReplayRefreshDone(bool ok);
+    void onRefreshDone(bool ok);
+
+    QNetworkAccessManager m_network;
+    QString m_baseUrl;
+    QString m_lang = QStringLiteral("en");
+    bool m_busy = false;
+    QString m_accessToken;
+    QString m_refreshToken;
+    bool m_refreshing = false;
+    QList<std::function<void(bool)>> m_refreshWaiters; // completions of the refresh in flight
+    QList<PendingRequest> m_pending;
+    int m_transferTimeoutMs = kTransferTimeoutMs;
+};

@@ -1,0 +1,1 @@
+#include "service/api_client.h"
