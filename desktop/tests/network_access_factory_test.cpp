@@ -134,18 +134,9 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(python, {QStringLiteral(CORVANA_SOURCE_DIR "/desktop/tests/support/h2_tls_front.py"),
                                  m_folder.path(), QString::number(QUrl(serviceUrl).port())});
-        QByteArray line;
-        while (!line.contains('\n')) {
-            if (!m_process.waitForReadyRead(20000))
-                return false;
-            line += m_process.readAllStandardOutput();
-        }
-        const QByteArray prefix = "listening on ";
-        if (!line.startsWith(prefix))
-            return false;
-        m_baseUrl = QString::fromUtf8(line.mid(prefix.size()).trimmed());
+        m_baseUrl = listeningAddress(m_process);
         const QList<QSslCertificate> certificate = QSslCertificate::fromPath(m_folder.filePath(QStringLiteral("cert.pem")));
-        if (certificate.isEmpty())
+        if (m_baseUrl.isEmpty() || certificate.isEmpty())
             return false;
         m_previous = QSslConfiguration::defaultConfiguration();
         QSslConfiguration trusting = m_previous;
