@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   libssl-dev
+  # pictures over HTTP/2 on TLS: a local front with a throw-away certificate
+  python3-h2 openssl
   # desktop program
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev qt6-httpserver-dev

@@ -12,9 +12,14 @@
 #include <QJsonObject>
 #include <QImage>
 #include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -92,6 +97,64 @@ QByteArray largeTextPicture()
 {
     return "P3\n120 100\n255\n" + QByteArray("255 128 0\n").repeated(120 * 100);
 }
+
+// The service over HTTP/2 on TLS, as the real one is reached: a front
+// (support/h2_tls_front.py) with a certificate of its own, which only this
+// process trusts, and only while the front runs.
+class Http2Front
+{
+public:
+    Http2Front() = default;
+    Http2Front(const Http2Front &) = delete;
+    Http2Front &operator=(const Http2Front &) = delete;
+    ~Http2Front()
+    {
+        if (m_trusted)
+            QSslConfiguration::setDefaultConfiguration(m_previous);
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+    // A Python that can run the front; empty when none has its HTTP/2 module.
+    static QString python()
+    {
+        for (const QString &candidate : {QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
+            QProcess probe;
+            probe.setStandardErrorFile(QProcess::nullDevice());
+            probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import h2")});
+            if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+                return candidate;
+        }
+        return {};
+    }
+
+    bool start(const QString &python, const QString &serviceUrl)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(python, {QStringLiteral(CORVANA_SOURCE_DIR "/desktop/tests/support/h2_tls_front.py"),
+                                 m_folder.path(), QString::number(QUrl(serviceUrl).port())});
+        m_baseUrl = listeningAddress(m_process);
+        const QList<QSslCertificate> certificate = QSslCertificate::fromPath(m_folder.filePath(QStringLiteral("cert.pem")));
+        if (m_baseUrl.isEmpty() || certificate.isEmpty())
+            return false;
+        m_previous = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = m_previous;
+        trusting.addCaCertificates(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        m_trusted = true;
+        return true;
+    }
+
+    QString baseUrl() const { return m_baseUrl; }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    QString m_baseUrl;
+    QSslConfiguration m_previous;
+    bool m_trusted = false;
+};
 
 // Pictures as the window loads them: one engine with the program's network access.
 class PictureEngine
@@ -196,6 +259,9 @@ private slots:
         QTest::addColumn<QJsonObject>("rule");
         QTest::newRow("a body without end") << QStringLiteral("http") << QJsonObject{{QStringLiteral("stream_bytes"), qint64(1) << 30}};
         QTest::newRow("a trickling body") << QStringLiteral("http") << QJsonObject{{QStringLiteral("trickle_ms"), 500}};
+        // The real service is https, where the program speaks HTTP/2.
+        QTest::newRow("a trickling body over HTTP/2") << QStringLiteral("h2") << QJsonObject{{QStringLiteral("trickle_ms"), 500}};
+        QTest::newRow("a picture never answered over HTTP/2") << QStringLiteral("h2") << QJsonObject{{QStringLiteral("hang"), true}};
         QTest::newRow("a local file") << QStringLiteral("file") << QJsonObject();
         QTest::newRow("inline data") << QStringLiteral("data") << QJsonObject();
     }
@@ -204,14 +270,19 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QJsonObject, rule);
+        const QString python = kind == QLatin1String("h2") ? Http2Front::python() : QString();
+        if (kind == QLatin1String("h2") && python.isEmpty())
+            QSKIP("python3-h2 is missing (scripts/install-deps.sh installs it)");
         TestService service;
         QVERIFY(service.start());
+        Http2Front front;
         QDir(CachedNetworkAccessManagerFactory::cacheDirectory()).removeRecursively();
         const QString path = QStringLiteral("/static/pfp/3.png");
         const QByteArray png = service.callRaw("GET", path);
         QVERIFY(QImage::fromData(png).width() > 0);
         // Each of these addresses gives a picture when nothing bounds or refuses it.
         QTemporaryDir folder;
+        PictureEngine pictures;
         QString url = service.baseUrl() + path;
         if (kind == QLatin1String("file")) {
             QFile file(folder.filePath(QStringLiteral("local.png")));
@@ -220,6 +291,20 @@ private slots:
             url = QUrl::fromLocalFile(file.fileName()).toString();
         } else if (kind == QLatin1String("data")) {
             url = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+        } else if (kind == QLatin1String("h2")) {
+            QVERIFY(front.start(python, service.baseUrl()));
+            url = front.baseUrl() + path;
+            // The program's network access speaks HTTP/2 there (the front
+            // offers nothing else). Other addresses: not from the cache later.
+            CachedNetworkAccessManagerFactory factory;
+            QObject owner;
+            QNetworkReply *reply = factory.create(&owner)->get(QNetworkRequest(QUrl(url + QStringLiteral("?check"))));
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kEventWaitMs);
+            QCOMPARE(reply->readAll(), png);
+            QVERIFY(reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
+            // With the engine's connection up, nothing but the stream's own
+            // sending can tell when the request is on the wire.
+            QCOMPARE(loadImageIn(pictures, url + QStringLiteral("?first")), 1); // 1 = Ready
         }
         VersionedNetworkAccessManager::setPictureLimitsForTesting(VersionedNetworkAccessManager::kPictureStallMs, 3000);
         const auto restore = qScopeGuard([] {
@@ -228,7 +313,7 @@ private slots:
         });
         if (!rule.isEmpty())
             service.nextCall(path, rule);
-        QCOMPARE(loadImage(url), 3); // 3 = Error
+        QCOMPARE(loadImageIn(pictures, url), 3); // 3 = Error
         // The client let go before the body was all sent.
         if (!rule.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(service.call("GET", QStringLiteral("/test/abandoned"))

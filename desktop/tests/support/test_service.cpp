@@ -8,6 +8,19 @@
 #include <QTimer>
 #include <QUrl>
 
+QString listeningAddress(QProcess &process)
+{
+    QByteArray line;
+    while (!line.contains('\n')) {
+        if (!process.waitForReadyRead(20000))
+            return {};
+        line += process.readAllStandardOutput();
+    }
+    const QByteArray prefix = "listening on ";
+    const qsizetype at = line.indexOf(prefix);
+    return at < 0 ? QString() : QString::fromUtf8(line.mid(at + prefix.size()).trimmed());
+}
+
 TestService::TestService() = default;
 
 TestService::~TestService()
@@ -29,18 +42,8 @@ bool TestService::start()
     m_process.start();
     if (!m_process.waitForStarted(10000))
         return false;
-    QByteArray line;
-    while (!line.contains('\n')) {
-        if (!m_process.waitForReadyRead(20000))
-            return false;
-        line += m_process.readAllStandardOutput();
-    }
-    const QByteArray prefix = "listening on ";
-    const qsizetype at = line.indexOf(prefix);
-    if (at < 0)
-        return false;
-    m_baseUrl = QString::fromUtf8(line.mid(at + prefix.size()).trimmed());
-    return true;
+    m_baseUrl = listeningAddress(m_process);
+    return !m_baseUrl.isEmpty();
 }
 
 QJsonObject TestService::call(const QByteArray &method, const QString &path, const QJsonObject &body,

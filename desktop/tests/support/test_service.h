@@ -6,6 +6,10 @@
 #include <QProcess>
 #include <QString>
 
+// Waits for a started program's first line, "listening on <address>"; the
+// address, or empty when no such line came.
+QString listeningAddress(QProcess &process);
+
 // Runs corvana-test-service on a free loopback port for one test and talks
 // to its test controls.
 class TestService
