@@ -3,6 +3,7 @@
 #include "platform/private_places.h"
 #include "shell/logger.h"
 #include "shell/transfer_guard.h"
+#include "updates/install_access.h"
 #include "updates/update_hash_cache.h"
 #include "updates/update_texts.h"
 
@@ -448,6 +449,8 @@ void UpdateService::startDownload()
                                       QStringLiteral("launching"), QStringLiteral("done")};
     if (kBusy.contains(m_state) || m_handedOver)
         return;
+    if (!installationCanChange())
+        return;
     if (m_downloads.isEmpty()) {
         // An update that only removes paths still has to reach the applier.
         if (!m_removeList.isEmpty())
@@ -628,6 +631,21 @@ void UpdateService::verifyAndStage()
 
     if (writeApplyPlan())
         launchStub();
+}
+
+// Said before anything is fetched: the applier would fail after the program has quit.
+bool UpdateService::installationCanChange()
+{
+    QStringList written;
+    for (const PendingDownload &download : std::as_const(m_downloads))
+        written.append(download.relativePath);
+    const auto obstacle = InstallAccess::firstObstacle(m_installDir, written, m_removeList);
+    if (!obstacle)
+        return true;
+    logLine(Logger::Error, QStringLiteral("cannot update: %1 is not writable (%2)").arg(obstacle->folder, obstacle->reason));
+    setStatusText(cannotChangeText(m_lang, obstacle->folder, obstacle->reason));
+    fail(cannotChangeText(QStringLiteral("en"), obstacle->folder, obstacle->reason));
+    return false;
 }
 
 bool UpdateService::writeApplyPlan()

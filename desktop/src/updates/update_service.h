@@ -124,6 +124,8 @@ private:
     void scanLocalFiles();
     QString computeDownloads();
 
+    // False, with the run failed, when a folder the update changes cannot be written.
+    bool installationCanChange();
     void downloadNext();
     void onDownloadProgress(qint64 received, qint64 total);
     void onDownloadReply(QNetworkReply *reply, const QString &relativePath);
