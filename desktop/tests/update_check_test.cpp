@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 class UpdateCheckTest : public QObject, private UpdateFixture
 {
     Q_OBJECT
@@ -362,7 +364,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("remove");
         QTest::addColumn<QString>("link");       // a link in the installation, to `target` in a folder outside it
-        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("target");     // "./...": a target as written, within the installation
         QTest::addColumn<QString>("releasePath"); // a release file holding what the outside lib/x.so holds
         QTest::addColumn<QStringList>("offered");  // the removals offered; none: no update
         QTest::addColumn<QString>("warning");
@@ -376,10 +378,29 @@ private slots:
         QTest::newRow("a dangling link named in remove")
             << QStringList{QStringLiteral("old.so"), QStringLiteral("old-runtime.so")} << QStringLiteral("old.so")
             << QStringLiteral("never-was.so") << QString() << QStringList{QStringLiteral("old.so")} << QString();
+        // The link itself is inside: it goes as a link, what it leads to stays.
         QTest::newRow("remove entries leading outside")
             << QStringList{QStringLiteral("escape"), QStringLiteral("escape/lib/x.so")} << QStringLiteral("escape")
-            << QString() << QString() << none
+            << QString() << QString() << QStringList{QStringLiteral("escape")}
             << QStringLiteral("skipping remove entry that leads outside the installation: escape/lib/x.so");
+        QTest::newRow("a link to itself")
+            << QStringList{QStringLiteral("old.so")} << QStringLiteral("old.so") << QStringLiteral("./old.so")
+            << QString() << QStringList{QStringLiteral("old.so")} << QString();
+        QTest::newRow("a link to a folder, named with a slash")
+            << QStringList{QStringLiteral("old/")} << QStringLiteral("old") << QStringLiteral("lib") << QString()
+            << QStringList{QStringLiteral("old/")} << QString();
+        // The release ships it again: removed, it would be fetched at the next start.
+        QTest::newRow("a shipped path") << QStringList{QStringLiteral("corvana"), QStringLiteral("./corvana")}
+                                        << QString() << QString() << QString() << none
+                                        << QStringLiteral("skipping remove entry the release ships: ./corvana");
+        QTest::newRow("a folder holding a shipped path")
+            << QStringList{QStringLiteral("plugins/"), QStringLiteral("plugins/extra/old.so")} << QString()
+            << QString() << QStringLiteral("plugins/x.so") << QStringList{QStringLiteral("plugins/extra/old.so")}
+            << QStringLiteral("skipping remove entry the release ships: plugins/");
+        QTest::newRow("a shipped path through a linked folder")
+            << QStringList{QStringLiteral("alias/x.so")} << QStringLiteral("alias") << QStringLiteral("./plugins")
+            << QStringLiteral("plugins/x.so") << none
+            << QStringLiteral("skipping remove entry the release ships: alias/x.so");
     }
 
     void onlyWhatTheApplierWouldChangeIsOffered()
@@ -395,9 +416,13 @@ private slots:
         QVERIFY(writeTestFile(outside.path() + QStringLiteral("/lib/x.so"), "same"));
         QVERIFY(writeTestFile(inInstall(QStringLiteral("corvana")), "program"));
         QVERIFY(writeTestFile(inRelease(QStringLiteral("corvana")), "program"));
+        QVERIFY(writeTestFile(inInstall(QStringLiteral("plugins/x.so")), "same"));
+        QVERIFY(writeTestFile(inInstall(QStringLiteral("plugins/extra/old.so")), "old"));
         if (!releasePath.isEmpty())
             QVERIFY(writeTestFile(inRelease(releasePath), "same"));
-        if (!link.isEmpty())
+        if (target.startsWith(QLatin1String("./")))
+            QVERIFY(::symlink(target.toUtf8().constData(), inInstall(link).toUtf8().constData()) == 0);
+        else if (!link.isEmpty())
             QVERIFY(QFile::link(outside.path() + QLatin1Char('/') + target, inInstall(link)));
         publish({{QStringLiteral("remove"), QJsonArray::fromStringList(remove)}});
         QSignalSpy none(updater.get(), &UpdateService::noUpdateAvailable);

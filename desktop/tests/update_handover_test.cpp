@@ -1,8 +1,11 @@
+#include "support/other_account.h"
 #include "support/test_main.h"
 #include "support/test_service.h"
 #include "support/update_test_helpers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <unistd.h>
 
 // The whole hand-over with real programs: a stand-in desktop program in a
@@ -123,6 +127,95 @@ private slots:
         QCOMPARE(service.requestsTo(QStringLiteral("/api/update")).size() - fetched.size(), 2); // the two checks
         // Only the changed files travelled; the program itself matched.
         QCOMPARE(downloadedPaths(service.requestsTo(QStringLiteral("/api/update/file/"))), fetched);
+    }
+
+    // The window run by an account that cannot write the installation (a system-wide
+    // one, root's): said before anything is fetched or staged. A file of root's in a
+    // folder the account can write (the tunnel client under `make run` by a sudo
+    // user) stands in no one's way: the applier renames within the folder.
+    void anInstallationItCannotChangeIsSaidSoBeforeFetching_data()
+    {
+        QTest::addColumn<bool>("rootsInstallation");
+        QTest::newRow("root's installation") << true;
+        QTest::newRow("root's file in the player's installation") << false;
+    }
+
+    void anInstallationItCannotChangeIsSaidSoBeforeFetching()
+    {
+        QFETCH(bool, rootsInstallation);
+        if (!otherAccount::available())
+            QSKIP("needs root to run the window as another account; as root, rights would hide the folder's mode");
+        TestService service;
+        QVERIFY(service.start());
+        QTemporaryDir install;
+        QTemporaryDir release;
+        QTemporaryDir shared;
+        QVERIFY(install.isValid() && release.isValid() && shared.isValid());
+        QVERIFY(otherAccount::makeShared(shared.path()));
+        auto inInstall = [&](const QString &relative) { return install.path() + QLatin1Char('/') + relative; };
+        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), inInstall(QStringLiteral("corvana"))));
+        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), release.path() + QStringLiteral("/corvana")));
+        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/CorvanaUpdateStub"), inInstall(QStringLiteral("CorvanaUpdateStub"))));
+        QVERIFY(writeTestFile(inInstall(QStringLiteral("data/config.txt")), "old config"));
+        QVERIFY(writeTestFile(release.path() + QStringLiteral("/data/config.txt"), "new config"));
+        QVERIFY(QFile::setPermissions(install.path(), QFile::permissions(install.path()) | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(inInstall(QStringLiteral("data")), QFile::permissions(inInstall(QStringLiteral("data"))) | QFile::ReadOther | QFile::ExeOther));
+        if (!rootsInstallation) {
+            QVERIFY(otherAccount::hand(install.path()));
+            QVERIFY(::lchown(QFile::encodeName(inInstall(QStringLiteral("data/config.txt"))).constData(), 0, 0) == 0);
+        }
+        int status = 0;
+        service.call("POST", QStringLiteral("/test/update"), QJsonObject{{QStringLiteral("folder"), release.path()}}, &status);
+        QCOMPARE(status, 200);
+        const QByteArray before = treeText(install.path());
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), shared.path());
+        env.insert(QStringLiteral("HOME"), shared.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), shared.path() + QStringLiteral("/data"));
+        program.setProcessEnvironment(env);
+        program.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(otherAccount::kGid) != 0 || ::setuid(otherAccount::kUid) != 0)
+                ::_exit(126);
+        });
+        program.start(inInstall(QStringLiteral("corvana")), {QStringLiteral("--update-from"), service.baseUrl()});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(program.waitForFinished(60000));
+        const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        if (!rootsInstallation) {
+            // Through the applier and back, as the player's account.
+            QVERIFY2(output.contains(QStringLiteral("result.txt: ready\n")), qPrintable(output));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(inInstall(QStringLiteral("second-check.txt"))), 40000);
+            QCOMPARE(readTestFile(inInstall(QStringLiteral("data/config.txt"))), QByteArray("new config"));
+            return;
+        }
+        const QString message = QStringLiteral("Cannot update: ") + install.path() + QStringLiteral(" is not writable (Permission denied)");
+        QCOMPARE(program.exitCode(), 4);
+        QVERIFY2(output.contains(QStringLiteral("result.txt: failed: ") + message + QLatin1Char('\n')), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("status.txt: ") + message + QLatin1Char('\n')), qPrintable(output));
+        const QString log = QString::fromUtf8(readTestFile(shared.path() + QStringLiteral("/data/corvana/logs/corvana.log")));
+        QVERIFY2(log.contains(QStringLiteral("[ERR] updater: cannot update: ") + install.path()), qPrintable(log));
+        QVERIFY(downloadedPaths(service.requestsTo(QStringLiteral("/api/update/file/"))).isEmpty());
+        QDirIterator staged(shared.path(), {QStringLiteral("corvana-update-*")}, QDir::AllEntries | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+        QVERIFY2(!staged.hasNext(), qPrintable(staged.hasNext() ? staged.next() : QString()));
+        QCOMPARE(treeText(install.path()), before);
+    }
+
+private:
+    // Every entry below root with its owner and content, to see that nothing changed.
+    static QByteArray treeText(const QString &root)
+    {
+        QByteArray text;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            text += path.toUtf8() + ' ' + QByteArray::number(it.fileInfo().ownerId()) + ' '
+                    + QCryptographicHash::hash(readTestFile(path), QCryptographicHash::Sha256).toHex() + '\n';
+        }
+        return text;
     }
 };
 

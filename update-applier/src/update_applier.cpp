@@ -63,11 +63,6 @@ bool nameExists(FileOperations& files, const fs::path& p)
     return existsPer(files, p, &FileOperations::symlinkStatus);
 }
 
-bool pathExists(FileOperations& files, const fs::path& p)
-{
-    return existsPer(files, p, &FileOperations::status);
-}
-
 std::vector<fs::path> elements(const fs::path& p)
 {
     std::vector<fs::path> out;
@@ -75,11 +70,6 @@ std::vector<fs::path> elements(const fs::path& p)
         if (!part.empty())
             out.push_back(part);
     return out;
-}
-
-bool samePlace(const fs::path& a, const fs::path& b)
-{
-    return elements(fs::weakly_canonical(a)) == elements(fs::weakly_canonical(b));
 }
 
 fs::path backupPathFor(const fs::path& destination)
@@ -105,16 +95,34 @@ fs::path freeNameBeside(FileOperations& files, const fs::path& p, std::error_cod
     return {};
 }
 
-// Where a remove entry really is: the folders on the way resolved as the system
-// resolves them, the last name not followed, so a link is moved and not its target.
-fs::path entryPlace(fs::path target)
+// The name a remove entry gives: "dir/" names dir, and so does a link to a folder
+// with a slash after it, which the system would otherwise follow.
+fs::path entryName(fs::path target)
 {
     while (target.filename().empty() && target.has_relative_path())
-        target = target.parent_path(); // "dir/" names dir
-    const fs::path name = target.filename();
-    if (name == "." || name == "..")
-        return fs::weakly_canonical(target);
-    return fs::weakly_canonical(target.parent_path()) / name;
+        target = target.parent_path();
+    return target;
+}
+
+// Where that name really is: the folders on the way resolved as the system resolves
+// them, the last name not followed, so a link is judged and moved as itself and never
+// by what it points at (itself, a folder, a place this account may not search).
+fs::path entryPlace(const fs::path& name)
+{
+    const fs::path last = name.filename();
+    if (last == "." || last == "..")
+        return fs::weakly_canonical(name);
+    return fs::weakly_canonical(name.parent_path()) / last;
+}
+
+// Whether the place (already resolved) is base or lies below it, element by element.
+bool placeWithin(const fs::path& base, const fs::path& place)
+{
+    const auto baseParts = elements(fs::weakly_canonical(base));
+    const auto placeParts = elements(place);
+    return placeParts.size() >= baseParts.size()
+        && std::equal(baseParts.begin(), baseParts.end(), placeParts.begin(),
+                      [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); });
 }
 
 } // namespace
@@ -327,14 +335,7 @@ std::optional<ApplyPlan> UpdateApplier::readApplyPlan(const fs::path& planPath, 
 
 bool UpdateApplier::isWithinDirectory(const fs::path& base, const fs::path& candidate)
 {
-    const auto baseParts = elements(fs::weakly_canonical(base));
-    const auto candidateParts = elements(fs::weakly_canonical(candidate));
-    if (candidateParts.size() < baseParts.size())
-        return false;
-    for (std::size_t i = 0; i < baseParts.size(); ++i)
-        if (baseParts[i].native() != candidateParts[i].native())
-            return false;
-    return true;
+    return placeWithin(base, fs::weakly_canonical(candidate));
 }
 
 bool UpdateApplier::waitForParent(std::uint32_t processId, const fs::path& installDir)
@@ -398,20 +399,22 @@ bool UpdateApplier::removeEntry(const fs::path& installDir, const std::u16string
     fs::path target;
     try {
         target = installDir / fs::path(entry);
-        // A dangling link counts: it goes as a link, as any link does. The status
-        // comes first so that one which cannot be read is reported.
-        if (!pathExists(files_, target) && !nameExists(files_, target))
+        // Only the name counts, as lstat finds it: a dangling link or one that
+        // leads to itself goes as a link, as any link does.
+        const fs::path name = entryName(target);
+        if (!nameExists(files_, name))
             return true;
-        if (!isWithinDirectory(installDir, target)) {
+        const fs::path place = entryPlace(name);
+        if (!placeWithin(installDir, place)) {
             appendLog(installDir, "Refusing to delete path outside installation directory: " + target.string());
             return false;
         }
         // "." or "dir/.." names the installation itself: never deleted, passed over.
-        if (samePlace(installDir, target))
+        if (elements(place) == elements(fs::weakly_canonical(installDir)))
             return true;
 
         std::error_code ec;
-        if (!moveAside(entryPlace(target), journal, ec)) {
+        if (!moveAside(place, journal, ec)) {
             appendLog(installDir, "Failed to remove " + quoted(target) + ": " + ec.message());
             return false;
         }

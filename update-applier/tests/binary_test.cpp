@@ -278,8 +278,9 @@ TEST_F(StubFixture, EveryBadPlanEndsBeforeTheFirstChange)
 TEST_F(StubFixture, RemoveEntriesThatLeadOutsideAreRefused)
 {
     fs::create_symlink(outside / "keep.txt", install / "link-out");
-    const std::vector<std::string> entries{"../outside/keep.txt", (outside / "keep.txt").string(), "link-out",
-                                           "../outside"};
+    fs::create_directory_symlink(outside, install / "folder-out");
+    const std::vector<std::string> entries{"../outside/keep.txt", (outside / "keep.txt").string(), "../outside",
+                                           "folder-out/keep.txt"};
     for (const auto& entry : entries) {
         fs::remove(install / "updater.log");
         writePlan(R"({"main_executable": "corvana", "remove": ["missing.dll", ")" + entry + "\"]}");
@@ -290,6 +291,13 @@ TEST_F(StubFixture, RemoveEntriesThatLeadOutsideAreRefused)
         EXPECT_EQ(readFile(install / kMainProgramName), "old main") << "copied after a refused removal";
     }
     EXPECT_TRUE(fs::is_symlink(install / "link-out"));
+
+    // A link of the installation that leads outside goes itself, as any link does.
+    fs::remove(install / "updater.log");
+    writePlan(R"({"main_executable": "corvana", "remove": ["link-out"]})");
+    EXPECT_EQ(runStub(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "link-out")));
+    EXPECT_EQ(readFile(outside / "keep.txt"), "keep");
 }
 
 TEST_F(StubFixture, RemovesTreesButNeverTheInstallationItself)

@@ -9,12 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <grp.h>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Op = FaultyFileOperations::Op;
@@ -212,35 +208,6 @@ Tree strandedUnderBackupName(Tree tree, const std::string& part)
     return tree;
 }
 
-// Root's rights would hide what a folder's mode forbids: the run goes to a child
-// process as an account without them ("nobody", the tree handed to it), whose
-// umask takes every group and other bit, so a mode comes from the applier and
-// not from mkdir. A program started is reported as an impossible status.
-ApplierExitCode runAsOrdinaryAccount(const fs::path& tree, const std::function<ApplierExitCode(RecordingLauncher&)>& run)
-{
-    constexpr uid_t kNobody = 65534;
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        EXPECT_EQ(::chmod(tree.c_str(), 0755), 0);
-        EXPECT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
-        for (const auto& entry : fs::recursive_directory_iterator(tree))
-            EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(126);
-        ::umask(077);
-        RecordingLauncher launcher;
-        const ApplierExitCode code = run(launcher);
-        ::_exit(launcher.starts.empty() ? static_cast<int>(code) : 125);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    return static_cast<ApplierExitCode>(WEXITSTATUS(status));
-}
-
 } // namespace
 
 TEST(FaultInjection, ARemovedFolderThatCannotBeRenamedBackComesBackWholeExceptWhatCannotGoBack)
@@ -312,7 +279,13 @@ TEST(FaultInjection, ARemovedFolderThatCannotBeRenamedBackComesBackWholeExceptWh
             return runApplier({"CorvanaUpdateStub", staging.string(), install.string(), "77"}, env);
         };
         RecordingLauncher launcher;
-        const ApplierExitCode code = c.readOnlySub ? runAsOrdinaryAccount(tmp.path(), run) : run(launcher);
+        // A program started is reported as an impossible status.
+        const ApplierExitCode code = c.readOnlySub ? static_cast<ApplierExitCode>(runAsOrdinaryAccount(tmp.path(), [&] {
+            RecordingLauncher started;
+            const ApplierExitCode result = run(started);
+            return started.starts.empty() ? static_cast<int>(result) : 125;
+        }))
+                                                   : run(launcher);
 
         std::vector<std::string> log{"Failed to copy '" + (staging / "files/maps/new.map").string() + "' to '"
                                      + (install / "maps/new.map").string() + "': No space left on device"};

@@ -1,7 +1,10 @@
+#include "applier_main.h"
 #include "support/applier_test_support.h"
 #include "update_applier.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using Op = FaultyFileOperations::Op;
@@ -96,14 +99,12 @@ TEST_F(RemoveFixture, RefusesAnythingThatLeadsOutsideWithTheJoinedPath)
 
     EXPECT_FALSE(applier.removeEntry(install, u"../outside/keep.txt", journal));
     EXPECT_FALSE(applier.removeEntry(install, UpdateApplier::utf8ToWide(absoluteOutside.string()), journal));
-    EXPECT_FALSE(applier.removeEntry(install, u"escape", journal));
     EXPECT_FALSE(applier.removeEntry(install, u"escape/keep.txt", journal));
     EXPECT_FALSE(applier.removeEntry(install, u"..", journal));
 
     EXPECT_EQ(logLines(install), (std::vector<std::string>{
         "Refusing to delete path outside installation directory: " + (install / "../outside/keep.txt").string(),
         "Refusing to delete path outside installation directory: " + absoluteOutside.string(),
-        "Refusing to delete path outside installation directory: " + (install / "escape").string(),
         "Refusing to delete path outside installation directory: " + (install / "escape/keep.txt").string(),
         "Refusing to delete path outside installation directory: " + (install / "..").string(),
     }));
@@ -131,7 +132,7 @@ TEST_F(RemoveFixture, ReportsFailedMovesAndFailedStatusQueries)
     files.failNamed(Op::Rename, "plugins.bak_corvana_updater", std::errc::io_error);
     EXPECT_FALSE(applier.removeEntry(install, u"plugins", journal));
 
-    files.failNamed(Op::Status, "corvana", std::errc::permission_denied);
+    files.failNamed(Op::SymlinkStatus, "corvana", std::errc::permission_denied);
     EXPECT_FALSE(applier.removeEntry(install, u"corvana", journal));
 
     const auto lines = logLines(install);
@@ -143,4 +144,69 @@ TEST_F(RemoveFixture, ReportsFailedMovesAndFailedStatusQueries)
     fs::remove(install / "updater.log");
     EXPECT_EQ(snapshot(install), before);
     EXPECT_TRUE(journal.changes().empty());
+}
+
+// A link named in "remove" goes as a link whatever it points at, and a roll-back
+// brings it back as the link it was. Run by an account without root's rights, which
+// would hide a folder it may not search.
+TEST(RemoveLinks, GoAsLinksWhateverTheyPointAtAndComeBackAsLinks)
+{
+    struct Row {
+        std::string name;
+        std::string target; // relative: within the installation; empty: the outside folder
+        std::string entry;
+    };
+    const std::vector<Row> rows{
+        {"a link to itself", "old-link", "old-link"},
+        {"a link to a folder outside", "", "old-link"},
+        {"a link to a folder outside, named with a slash", "", "old-link/"},
+        {"a link to a folder inside", "data", "old-link"},
+        {"a link into a folder no one may search", "locked/x", "old-link"},
+    };
+    for (const auto& row : rows) {
+        for (const bool rolledBack : {false, true}) {
+            SCOPED_TRACE(row.name + (rolledBack ? ", rolled back" : ""));
+            TempDir tmp;
+            const fs::path install = tmp.path() / "install";
+            const fs::path staging = tmp.path() / "staging";
+            const fs::path outside = tmp.path() / "outside";
+            writeFile(install / "corvana", "old main");
+            writeFile(install / "data" / "keep.pak", "kept");
+            writeFile(install / "locked" / "x", "x");
+            writeFile(outside / "x.txt", "outside");
+            fs::create_symlink(row.target.empty() ? outside : fs::path(row.target), install / "old-link");
+            writeFile(staging / "files" / "corvana", "new main");
+            writeFile(staging / "apply.json", R"({"main_executable": "corvana", "remove": [")" + row.entry + R"("]})");
+            const auto before = snapshot(install);
+            const auto outsideBefore = snapshot(outside);
+            FaultyFileOperations files;
+            if (rolledBack)
+                files.failNamed(Op::Copy, "corvana", std::errc::no_space_on_device);
+
+            ::chmod((install / "locked").c_str(), 0);
+            const int code = runAsOrdinaryAccount(tmp.path(), [&] {
+                FakeProcessWaiter waiter;
+                RecordingLauncher launcher;
+                RecordingSleeper sleeper;
+                ApplierEnvironment env{files, waiter, launcher, sleeper};
+                return static_cast<int>(
+                    runApplier({"CorvanaUpdateStub", staging.string(), install.string(), "77"}, env));
+            });
+            ::chmod((install / "locked").c_str(), 0755);
+
+            EXPECT_EQ(snapshot(outside), outsideBefore);
+            auto after = snapshot(install);
+            if (rolledBack) {
+                EXPECT_EQ(code, static_cast<int>(ApplierExitCode::ApplyFailed));
+                after.erase("updater.log");
+                EXPECT_EQ(after, before);
+            } else {
+                EXPECT_EQ(code, static_cast<int>(ApplierExitCode::Success));
+                auto expected = before;
+                expected.erase("old-link");
+                expected["corvana"] = "new main";
+                EXPECT_EQ(after, expected);
+            }
+        }
+    }
 }

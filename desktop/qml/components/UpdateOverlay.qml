@@ -29,7 +29,10 @@ Item {
         return Lang.size(bytes)
     }
 
-    readonly property string fileLine: Lang.quantity(updater.fileCount, "files") + " • " + formatSize(updater.totalBytes)
+    // An update that only removes says what it removes, not "0 files".
+    readonly property string fileLine: updater.fileCount === 0 && updater.removeCount > 0
+                                       ? (fa ? "حذف " : "Removes ") + Lang.quantity(updater.removeCount, "files")
+                                       : Lang.quantity(updater.fileCount, "files") + " • " + formatSize(updater.totalBytes)
     readonly property string byteLine: formatSize(updater.downloadedBytes) + " / " + formatSize(updater.totalBytes)
     readonly property bool showsSpinner: ["checking", "verifying", "staging", "launching", "done"].indexOf(updateState) >= 0
     readonly property bool showsProgress: updateState === "downloading" || updateState === "verifying"

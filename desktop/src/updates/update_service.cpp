@@ -3,6 +3,7 @@
 #include "platform/private_places.h"
 #include "shell/logger.h"
 #include "shell/transfer_guard.h"
+#include "updates/install_access.h"
 #include "updates/update_hash_cache.h"
 #include "updates/update_texts.h"
 
@@ -59,22 +60,53 @@ QString pidText()
 
 enum class RemovePlace { Absent, Installation, Inside, Outside };
 
-// Where a remove entry stands as the applier judges it: only a name lstat
-// finds counts (a dangling link too, which goes as itself); one that resolves
-// to the installation is passed over there and one that resolves outside is
-// refused, failing the whole update.
-RemovePlace removePlace(const QString &installRoot, const QString &target)
+// Where a remove entry stands as the applier judges it: by its own name, as lstat
+// finds it, the folders on the way resolved and the last name never followed, so a
+// link (dangling, to itself, to a folder, into a folder no one may search) goes as
+// itself. One that resolves to the installation is passed over there and one that
+// resolves outside is refused, failing the whole update. `relative` gets the
+// entry's place within the installation.
+RemovePlace removePlace(const QString &installRoot, QString target, QString *relative)
 {
+    while (target.endsWith(QLatin1Char('/')))
+        target.chop(1); // "dir/" names dir, a link to a folder included
     const QFileInfo info(target);
     if (!info.exists() && !info.isSymLink())
         return RemovePlace::Absent;
-    const QString resolved = info.exists() ? info.canonicalFilePath()
-                                           : QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/')
-                                                 + info.fileName();
+    const QString name = info.fileName();
+    const QString resolved = name == QLatin1String(".") || name == QLatin1String("..")
+                                 ? info.canonicalFilePath()
+                                 : QFileInfo(info.path()).canonicalFilePath() + QLatin1Char('/') + name;
     if (resolved == installRoot)
         return RemovePlace::Installation;
     const QString inside = installRoot.endsWith(QLatin1Char('/')) ? installRoot : installRoot + QLatin1Char('/');
-    return resolved.startsWith(inside) ? RemovePlace::Inside : RemovePlace::Outside;
+    if (!resolved.startsWith(inside))
+        return RemovePlace::Outside;
+    *relative = resolved.mid(inside.size());
+    return RemovePlace::Inside;
+}
+
+// The paths the release ships, cleaned and sorted, so that whether one lies at or
+// below a place is two binary searches, whatever a hostile manifest holds.
+QStringList shippedPaths(const QJsonObject &files)
+{
+    QStringList paths;
+    paths.reserve(files.size());
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        paths.append(QDir::cleanPath(it.key()));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A removal of a shipped path, or of a folder holding one, would take away what the
+// same update brings, and the next start would fetch it again.
+bool shipsAtOrBelow(const QStringList &shipped, const QString &place)
+{
+    if (std::binary_search(shipped.cbegin(), shipped.cend(), place))
+        return true;
+    const QString folder = place + QLatin1Char('/');
+    const auto next = std::lower_bound(shipped.cbegin(), shipped.cend(), folder);
+    return next != shipped.cend() && next->startsWith(folder);
 }
 
 } // namespace
@@ -257,6 +289,7 @@ void UpdateService::evaluateManifest(const QJsonObject &manifest)
         // applier would change here makes an update, or it would come back
         // at every start.
         const QString installRoot = QFileInfo(m_installDir).canonicalFilePath();
+        const QStringList shipped = shippedPaths(m_remoteFiles);
         for (const QJsonValue &entry : manifest.value(QStringLiteral("remove")).toArray()) {
             const QString path = entry.toString();
             // The applier drops empty entries anyway; unsafe ones never reach it.
@@ -266,7 +299,8 @@ void UpdateService::evaluateManifest(const QJsonObject &manifest)
                 logLine(Logger::Warn, QStringLiteral("skipping invalid path: ") + path);
                 continue;
             }
-            switch (removePlace(installRoot, m_installDir + QLatin1Char('/') + path)) {
+            QString place;
+            switch (removePlace(installRoot, m_installDir + QLatin1Char('/') + path, &place)) {
             case RemovePlace::Absent:
             case RemovePlace::Installation:
                 continue;
@@ -274,6 +308,11 @@ void UpdateService::evaluateManifest(const QJsonObject &manifest)
                 logLine(Logger::Warn, QStringLiteral("skipping remove entry that leads outside the installation: ") + path);
                 continue;
             case RemovePlace::Inside:
+                // The applier removes before it copies: such a path would go and come back at every start.
+                if (shipsAtOrBelow(shipped, place) || shipsAtOrBelow(shipped, QDir::cleanPath(path))) {
+                    logLine(Logger::Warn, QStringLiteral("skipping remove entry the release ships: ") + path);
+                    continue;
+                }
                 m_removeList.append(path);
                 break;
             }
@@ -409,6 +448,8 @@ void UpdateService::startDownload()
                                       QStringLiteral("verifying"), QStringLiteral("staging"),
                                       QStringLiteral("launching"), QStringLiteral("done")};
     if (kBusy.contains(m_state) || m_handedOver)
+        return;
+    if (!installationCanChange())
         return;
     if (m_downloads.isEmpty()) {
         // An update that only removes paths still has to reach the applier.
@@ -590,6 +631,21 @@ void UpdateService::verifyAndStage()
 
     if (writeApplyPlan())
         launchStub();
+}
+
+// Said before anything is fetched: the applier would fail after the program has quit.
+bool UpdateService::installationCanChange()
+{
+    QStringList written;
+    for (const PendingDownload &download : std::as_const(m_downloads))
+        written.append(download.relativePath);
+    const auto obstacle = InstallAccess::firstObstacle(m_installDir, written, m_removeList);
+    if (!obstacle)
+        return true;
+    logLine(Logger::Error, QStringLiteral("cannot update: %1 is not writable (%2)").arg(obstacle->folder, obstacle->reason));
+    setStatusText(cannotChangeText(m_lang, obstacle->folder, obstacle->reason));
+    fail(cannotChangeText(QStringLiteral("en"), obstacle->folder, obstacle->reason));
+    return false;
 }
 
 bool UpdateService::writeApplyPlan()

@@ -34,6 +34,7 @@ class UpdateService : public QObject
     Q_PROPERTY(QString remoteVersion READ remoteVersion NOTIFY manifestReady)
     Q_PROPERTY(int fileCount READ fileCount NOTIFY manifestReady)
     Q_PROPERTY(bool hasUpdate READ hasUpdate NOTIFY manifestReady)
+    Q_PROPERTY(int removeCount READ removeCount NOTIFY manifestReady)
     Q_PROPERTY(QString previousError READ previousError NOTIFY previousErrorChanged)
 
 public:
@@ -68,6 +69,7 @@ public:
     QString remoteVersion() const { return m_remoteVersion; }
     int fileCount() const { return int(m_downloads.size()); }
     bool hasUpdate() const { return !m_downloads.isEmpty(); }
+    int removeCount() const { return int(m_removeList.size()); }
     QString previousError() const { return m_previousError; }
 
     QString installDir() const { return m_installDir; }
@@ -124,6 +126,8 @@ private:
     void scanLocalFiles();
     QString computeDownloads();
 
+    // False, with the run failed, when a folder the update changes cannot be written.
+    bool installationCanChange();
     void downloadNext();
     void onDownloadProgress(qint64 received, qint64 total);
     void onDownloadReply(QNetworkReply *reply, const QString &relativePath);

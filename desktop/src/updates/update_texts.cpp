@@ -48,3 +48,10 @@ QString updateText(UpdateText id, const QString &lang, const QString &path)
     const bool persian = lang == QLatin1String("fa") && pair.persian;
     return QString::fromUtf8(persian ? pair.persian : pair.english) + path;
 }
+
+QString cannotChangeText(const QString &lang, const QString &folder, const QString &reason)
+{
+    if (lang == QLatin1String("fa"))
+        return QStringLiteral("بروزرسانی ممکن نیست: %1 قابل نوشتن نیست (%2)").arg(folder, reason);
+    return QStringLiteral("Cannot update: %1 is not writable (%2)").arg(folder, reason);
+}

@@ -20,3 +20,7 @@ enum class UpdateText {
 
 // Persian exactly when lang is "fa"; `path` is appended where the line names a file.
 QString updateText(UpdateText id, const QString &lang, const QString &path = QString());
+
+// The installation cannot be changed: names the folder and the system's reason, which
+// stays in the system's words in both languages.
+QString cannotChangeText(const QString &lang, const QString &folder, const QString &reason);

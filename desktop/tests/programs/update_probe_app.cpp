@@ -5,12 +5,16 @@
 //   update_probe_app : started again after the update; records how, then checks
 //     again against the same service and records what that check found
 //     (second-check.txt), as the program's next start would.
+#include "shell/logger.h"
 #include "updates/update_service.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -22,6 +26,10 @@ void writeRecord(const QString &name, const QByteArray &text)
     QFile file(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(text);
+    file.close();
+    // Also where a test reads it when the installation is not this account's to write.
+    std::printf("%s: %s\n", qPrintable(name), text.constData());
+    std::fflush(stdout);
 }
 
 QByteArray readInstalled(const QString &relative)
@@ -61,6 +69,8 @@ int checkAgain(const QString &baseUrl)
 
 int main(int argc, char **argv)
 {
+    // Started again by the applier, it may inherit a pipe whose reader has gone.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 3 || args.at(1) != QLatin1String("--update-from")) {
@@ -71,6 +81,7 @@ int main(int argc, char **argv)
     }
 
     writeRecord(kServiceRecord, args.at(2).toUtf8());
+    Logger::instance().init();
     UpdateService updater;
     updater.setBaseUrl(args.at(2));
     QObject::connect(&updater, &UpdateService::previousErrorChanged, &app,
@@ -80,7 +91,8 @@ int main(int argc, char **argv)
         writeRecord(QStringLiteral("result.txt"), "no update");
         QCoreApplication::exit(3);
     });
-    QObject::connect(&updater, &UpdateService::updateFailed, &app, [](const QString &message) {
+    QObject::connect(&updater, &UpdateService::updateFailed, &app, [&updater](const QString &message) {
+        writeRecord(QStringLiteral("status.txt"), updater.statusText().toUtf8());
         writeRecord(QStringLiteral("result.txt"), "failed: " + message.toUtf8());
         QCoreApplication::exit(4);
     });

@@ -9,6 +9,7 @@ QtObject {
     property double downloadedBytes: 0
     property string remoteVersion: ""
     property int fileCount: 0
+    property int removeCount: 0
     property bool hasUpdate: false
     property string previousError: ""
     property string lang: ""

@@ -17,6 +17,7 @@ CorvanaTestCase {
         updater.previousError = ""
         updater.remoteVersion = ""
         updater.fileCount = 0
+        updater.removeCount = 0
         updater.totalBytes = 0
         updater.downloadedBytes = 0
         updater.progress = 0
@@ -61,6 +62,11 @@ CorvanaTestCase {
         compare(findChild(overlay, "title").text, "Update Available")
         compare(findChild(overlay, "versionLine").text, "New version: 1.6.0")
         compare(findChild(overlay, "fileLine").text, "3 files • 1.5 KB")
+        updater.removeCount = 2
+        compare(findChild(overlay, "fileLine").text, "3 files • 1.5 KB")
+        updater.fileCount = 0
+        compare(findChild(overlay, "fileLine").text, "Removes 2 files")
+        updater.fileCount = 3
         verify(!shown(overlay, "previousErrorBanner"), "the banner belongs to the check only")
         verify(!shown(overlay, "exitButton"))
         mouseClick(findChild(overlay, "updateNowButton"))
@@ -103,5 +109,8 @@ CorvanaTestCase {
         updater.totalBytes = 2048
         // The unit after the number and Persian digits, as Persian reads it.
         compare(findChild(overlay, "fileLine").text, "۲ فایل • ۲٫۰ کیلوبایت")
+        updater.fileCount = 0
+        updater.removeCount = 3
+        compare(findChild(overlay, "fileLine").text, "حذف ۳ فایل")
     }
 }

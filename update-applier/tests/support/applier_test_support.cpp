@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -63,6 +65,29 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
+int runAsOrdinaryAccount(const fs::path& tree, const std::function<int()>& run)
+{
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        EXPECT_EQ(::chmod(tree.c_str(), 0755), 0);
+        EXPECT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(126);
+        ::umask(077);
+        ::_exit(run());
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WEXITSTATUS(status);
+}
+
 void writeFile(const fs::path& p, const std::string& content)
 {
     fs::create_directories(p.parent_path());
@@ -100,7 +125,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
     if (!fs::exists(root))
         return out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto rel = fs::relative(it->path(), root).string();
+        // Lexical: a link that leads to itself cannot be resolved.
+        const auto rel = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             out[rel] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())

@@ -44,6 +44,12 @@ private:
     int release_ = -1;
 };
 
+// Root's rights would hide what a folder's mode forbids: run goes to a child process
+// as an account without them ("nobody", the tree handed to it when the test runs as
+// root), whose umask takes every group and other bit, so a mode comes from the
+// applier and not from mkdir. Its result is the child's exit status.
+int runAsOrdinaryAccount(const std::filesystem::path& tree, const std::function<int()>& run);
+
 void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string readFile(const std::filesystem::path& p);
 // updater.log split into lines; a carriage return anywhere fails the calling test.

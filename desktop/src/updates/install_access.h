@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Whether this account can make every change an update asks of the installation,
+// as the applier makes it: it renames within the folder that holds each path (its
+// backups stand beside), creates missing folders in the nearest one that exists,
+// and writes updater.log in the installation itself. So a folder it cannot write is
+// the obstacle, never a file of another account in a folder it can.
+class InstallAccess
+{
+public:
+    struct Obstacle
+    {
+        QString folder;
+        QString reason; // the system's words
+    };
+
+    // The first folder that stands in the way, or none. Paths are relative to installDir.
+    static std::optional<Obstacle> firstObstacle(const QString &installDir, const QStringList &written,
+                                                 const QStringList &removed);
+};
