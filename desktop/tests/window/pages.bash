@@ -17,11 +17,13 @@ sign_in_demo() {
   wait_until 20 signed_in || fail "the sign-in did not succeed"
 }
 
-# button_centre SHOT COLOR MIN_WIDTH MAX_WIDTH: "x,y" of the first block of the
+# button_centre SHOT|FILE COLOR MIN_WIDTH MAX_WIDTH: "x,y" of the first block of the
 # colour with a button's height in the screenshot (a progress bar or a frame of
 # the colour is thin).
 button_centre() {
-  convert "$SHOTS/$1.png" -fuzz 15% -fill black +opaque "$2" -fill white -opaque "$2" \
+  local file=$SHOTS/$1.png
+  [ -f "$1" ] && file=$1
+  convert "$file" -fuzz 15% -fill black +opaque "$2" -fill white -opaque "$2" \
     -define connected-components:verbose=true -define connected-components:area-threshold=400 \
     -connected-components 8 null: \
     | awk -v low="$3" -v high="$4" '$NF == "srgb(255,255,255)" {
@@ -45,6 +47,15 @@ tour_next() {
   [ -n "$centre" ] || centre=$(button_centre "$1" "#c1fd05" 116 124)
   [ -n "$centre" ] || fail "no tour button in screenshot $1"
   click_centre "$centre"
+}
+
+# tour_shown: the tour's first step is logged and its card drawn. The log line
+# comes before the card's fade-in, which a loaded machine may not have begun to
+# draw when the screen first looks at rest.
+tour_shown() {
+  app_log_has "tour: step 1 of 7" || return 1
+  grab "$STAGE/tour-probe.png"
+  [ -n "$(button_centre "$STAGE/tour-probe.png" "#c1fd05" 80 88)" ]
 }
 
 # color_count FILE GEOMETRY COLOR: how many pixels of the region are near the colour.

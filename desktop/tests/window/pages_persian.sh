@@ -21,7 +21,7 @@ click 372 392
 type_text demo1234
 key Return
 wait_request /api/auth/login || fail "the login was not sent"
-shot tutorial-welcome-fa app_log_has "tour: step 1 of 7"
+shot tutorial-welcome-fa tour_shown
 walk_tour fa
 key Escape
 shot announce-popup-fa setting_is tutorialDone true

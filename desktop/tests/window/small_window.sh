@@ -118,7 +118,7 @@ visit() {
   tap pass; type_text demo1234
   key Return
   wait_request /api/auth/login || fail "the login was not sent"
-  small_shot "tutorial-1-$lang" app_log_has "tour: step 1 of 7"
+  small_shot "tutorial-1-$lang" tour_shown
   for step in 2 3 4 5 6 7; do
     tour_next "small-tutorial-$((step - 1))-$lang"
     small_shot "tutorial-$step-$lang" app_log_has "tour: step $step of 7"

@@ -11,7 +11,7 @@ seed_settings "savedLang=en"
 start_corvana
 sign_in_demo
 # Dimmed by the tour, the sidebar's icons are much darker than without it.
-shot tutorial-welcome-en app_log_has "tour: step 1 of 7"
+shot tutorial-welcome-en tour_shown
 sidebar_dimmed=$(brightness "$SHOTS/tutorial-welcome-en.png" 56x300+0+260)
 # Next through the sidebar's LAN tab, the LAN page's join card and public
 # rooms, the about and settings tabs, to the farewell.
