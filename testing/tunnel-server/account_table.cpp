@@ -66,16 +66,17 @@ std::expected<Account, std::string> parseAccount(const std::string& text) {
 
 void AccountTable::add(const Account& account) {
     accounts_[account.user] = account;
-    if (!nodes_.contains(account.node)) setNode(account.node, account.mode, account.capacity);
+    if (!nodes_.contains(account.node)) setNode(account.node, account.mode, account.capacity, false);
 }
 
-void AccountTable::setNode(const std::string& node, TunnelMode mode, unsigned capacity) {
+void AccountTable::setNode(const std::string& node, TunnelMode mode, unsigned capacity, bool room) {
     auto it = nodes_.find(node);
     if (it == nodes_.end()) {
-        nodes_.emplace(node, Node{mode, capacity, static_cast<unsigned>(nodes_.size())});
+        nodes_.emplace(node, Node{mode, capacity, static_cast<unsigned>(nodes_.size()), room});
     } else {
         it->second.mode = mode;
         it->second.capacity = capacity;
+        it->second.room = it->second.room || room;
     }
 }
 
@@ -102,7 +103,7 @@ std::expected<void, std::string> AccountTable::refresh() {
             !entry.value("capacity", nlohmann::json()).is_number_unsigned())
             return std::unexpected(followed_ + ": a room without id or capacity");
         // A subnet holds no more than 250 members.
-        setNode(entry["id"], TunnelMode::l2, std::clamp(entry["capacity"].get<unsigned>(), 1u, 250u));
+        setNode(entry["id"], TunnelMode::l2, std::clamp(entry["capacity"].get<unsigned>(), 1u, 250u), true);
     }
     followedAccounts_ = std::move(accounts);
     return {};
@@ -139,7 +140,8 @@ const Account* AccountTable::find(const std::string& user) const {
 }
 
 bool AccountTable::mayJoin(const Account& account, const std::string& node) const {
-    return nodes_.contains(node) && (account.node.empty() || account.node == node);
+    auto it = nodes_.find(node);
+    return it != nodes_.end() && (account.node.empty() ? it->second.room : account.node == node);
 }
 
 bool AccountTable::hasNode(const std::string& node) const { return nodes_.contains(node); }

@@ -20,7 +20,7 @@ namespace ostrel::test_server {
 struct Account {
     std::string user;
     std::string password;
-    std::string node;  // empty: any node the table knows
+    std::string node;  // empty: any room of the followed file
     TunnelMode mode = TunnelMode::l2;
     unsigned capacity = 16;
 };
@@ -55,9 +55,10 @@ private:
         TunnelMode mode;
         unsigned capacity;
         unsigned index;
+        bool room = false;  // named by the followed file
     };
     // Inserts the node or updates its mode and capacity; its index stays.
-    void setNode(const std::string& node, TunnelMode mode, unsigned capacity);
+    void setNode(const std::string& node, TunnelMode mode, unsigned capacity, bool room);
 
     std::map<std::string, Account> accounts_;
     std::map<std::string, Node> nodes_;
