@@ -18,23 +18,12 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
+source "$(dirname "$0")/stand-ins.bash"
+trap stop_stand_ins EXIT
+trap 'exit 130' INT TERM
+start_stand_ins "$bin" "$service_port" "$tunnel_port" || exit 1
 
-"$bin/ostrel-tunnel-server" --port "$tunnel_port" --account demo:demo1234:v1:l2:16 &
-pids+=($!)
-"$bin/corvana-test-service" --port "$service_port" --tunnel-server "127.0.0.1:$tunnel_port" &
-pids+=($!)
-sleep 1
-for pid in "${pids[@]}"; do
-  kill -0 "$pid" 2>/dev/null || { echo "run-main: a stand-in did not start (ports $service_port, $tunnel_port in use?)" >&2; exit 1; }
-done
-
-echo "run-main: service on http://127.0.0.1:$service_port, tunnel server on 127.0.0.1:$tunnel_port; sign in as demo / demo1234"
+echo "run-main: service on $SERVICE_URL, tunnel server on $TUNNEL_ADDRESS; sign in as demo / demo1234 (or register)"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$bin/corvana"
 else

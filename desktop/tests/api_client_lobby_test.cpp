@@ -80,7 +80,7 @@ private slots:
         QVERIFY(h.ready());
         LogMark log;
         h.control(QStringLiteral("/test/lobby/silent"));
-        h.api().joinVlan(QStringLiteral("v1"));
+        h.api().joinVlan(QStringLiteral("A3F829"));
         QVERIFY(signedInOnLobby(h));
         h.seen.clear();
         auto send = [&](const QJsonObject &m) { h.lobbySend(m); };
@@ -120,7 +120,7 @@ private slots:
                                       "connected:true", "users:0", "ip:mark2:10.0.0.2"}));
         QCOMPARE(h.api().connectedVlanName(), QStringLiteral("Renamed"));
         QVERIFY(h.api().connected());
-        QCOMPARE(log.count(QStringLiteral("connected to room v1")), 1);
+        QCOMPARE(log.count(QStringLiteral("connected to room A3F829")), 1);
         QVERIFY(log.text().contains(QStringLiteral("[INF] ws: recv: not json {")));
     }
 
@@ -143,7 +143,7 @@ private slots:
         SessionHarness h;
         QVERIFY(h.ready());
         h.api().setLang(lang);
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         // Someone else's leave changes nothing here.
         h.lobbySend({{"type", type}, {"username", "bob"}});
         QVERIFY(h.waitFor(QStringLiteral("event:%1:bob").arg(type)));
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(h.api().vpnStatus(), QStringLiteral("disconnected"));
         QCOMPARE(h.discordPresenceState(), DiscordPresence::State::Lobby);
         // The service ended it; nothing is posted back.
-        QVERIFY(!h.apiPaths().contains(QStringLiteral("/api/vlans/v1/disconnect")));
+        QVERIFY(!h.apiPaths().contains(QStringLiteral("/api/vlans/A3F829/disconnect")));
         QTRY_VERIFY_WITH_TIMEOUT(h.lobby().value(QStringLiteral("open")).toArray().isEmpty(), kEventWaitMs);
     }
 
@@ -166,7 +166,7 @@ private slots:
         SessionHarness h;
         QVERIFY(h.ready());
         h.api().setLobbyTimingsForTesting(fastTimings());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
 
         // A connection whose ping is answered, on any attempt, resets the count and the delay.
         LogMark first;
@@ -192,7 +192,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!h.api().vpnProcess().running(), kEventWaitMs);
         QTest::qWait(100);
         QCOMPARE(h.seen, QStringList({"connected:false", "disconnect", "error:Connection to server lost"}));
-        QCOMPARE(log.count(QStringLiteral("reconnecting to v1")), 5);
+        QCOMPARE(log.count(QStringLiteral("reconnecting to A3F829")), 5);
     }
 
     void refusedConnectionsCountAsDrops()
@@ -200,14 +200,14 @@ private slots:
         SessionHarness h;
         QVERIFY(h.ready());
         h.api().setLobbyTimingsForTesting(fastTimings());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         LogMark log;
         // The lobby moves out of reach: every attempt is refused at once.
         h.api().setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
         h.control(QStringLiteral("/test/lobby/drop"));
         QVERIFY(h.waitFor(QStringLiteral("error:Connection to server lost")));
-        QVERIFY(log.text().contains(QStringLiteral("connecting to ws://127.0.0.1:1/api/ws/v1")));
-        QCOMPARE(log.count(QStringLiteral("reconnecting to v1")), 5);
+        QVERIFY(log.text().contains(QStringLiteral("connecting to ws://127.0.0.1:1/api/ws/A3F829")));
+        QCOMPARE(log.count(QStringLiteral("reconnecting to A3F829")), 5);
         QCOMPARE(h.count(QStringLiteral("disconnect")), 1);
     }
 
@@ -216,7 +216,7 @@ private slots:
         SessionHarness h;
         QVERIFY(h.ready());
         h.api().setLobbyTimingsForTesting(fastTimings());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         LogMark log;
         h.lobbySend({{"type", "token_error"}});
         QTRY_COMPARE_WITH_TIMEOUT(h.lobbyOpenings(), 2, kEventWaitMs);
@@ -261,7 +261,7 @@ private slots:
         h.api().setLobbyTimingsForTesting(timings);
         LogMark log;
         h.control(control, body);
-        h.api().joinVlan(QStringLiteral("v1"));
+        h.api().joinVlan(QStringLiteral("A3F829"));
         if (why.isEmpty()) {
             // Each drop starts the count afresh: more sign-ins than the limit allows, and the room is kept.
             QTRY_VERIFY_WITH_TIMEOUT(h.lobby().value(QStringLiteral("sign_ins")).toInt() >= 2 + LobbySocket::kMaxReconnects,
@@ -296,10 +296,10 @@ private slots:
         QJsonArray names{QStringLiteral("demo")};
         for (int i = 1; i < members; ++i)
             names.append(QStringLiteral("member%1").arg(i, 4, 10, QLatin1Char('0')));
-        h.control(QStringLiteral("/test/room"), {{"id", "v1"}, {"members", names}, {"capacity", 64}});
+        h.control(QStringLiteral("/test/room"), {{"id", "A3F829"}, {"members", names}, {"capacity", 64}});
         LogMark log;
         QSignalSpy lists(&h.api(), &ApiClient::usersUpdated);
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         QTRY_VERIFY_WITH_TIMEOUT(lists.count() >= 2, kEventWaitMs);
         for (const QList<QVariant> &list : std::as_const(lists)) {
             const QJsonArray users = list.at(0).toJsonArray();
@@ -327,7 +327,7 @@ private slots:
         SessionHarness h;
         QVERIFY(h.ready());
         h.api().setLobbyTimingsForTesting(fastTimings());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         LogMark log;
         h.control(QStringLiteral("/test/lobby/send"),
                   {{"raw", "x"}, {"repeat", messageBytes}, {"frame_bytes", frameBytes}});
@@ -347,7 +347,7 @@ private slots:
     {
         SessionHarness h;
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         const QString oldToken = h.api().accessToken();
         LogMark log;
         h.service().expireAccessTokens();
@@ -376,7 +376,7 @@ private slots:
         ApiClient::LobbyTimings timings = fastTimings();
         timings.silenceLimitMs = 2000;
         h.api().setLobbyTimingsForTesting(timings);
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         LogMark log;
         // Pings are answered, so the watchdog stays quiet well past its limit.
         QTRY_VERIFY_WITH_TIMEOUT(frameTexts(h).count(QStringLiteral(R"({"type":"ping"})")) >= 30, kEventWaitMs);
@@ -401,7 +401,7 @@ private slots:
         ApiClient::LobbyTimings slow = fastTimings();
         slow.firstReconnectDelayMs = 2000;
         h.api().setLobbyTimingsForTesting(slow);
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         LogMark log;
         h.control(QStringLiteral("/test/lobby/drop"));
         QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("attempt 1/5")), kEventWaitMs);
@@ -421,7 +421,7 @@ private slots:
                << QStringLiteral("wait");
         SessionHarness h(script);
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         QTRY_COMPARE_WITH_TIMEOUT(h.lobbyOpenings(), 2, kEventWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(h.api().lobbyJoined(), kEventWaitMs);
         QTest::qWait(200);

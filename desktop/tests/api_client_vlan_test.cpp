@@ -54,12 +54,12 @@ private slots:
         });
         QSignalSpy ip(&api, &ApiClient::vpnIpChanged);
 
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v3")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("FC2EA3")));
         // The session is held from the reply on, before the tunnel is up.
         QVERIFY(connectedAtJoin);
         QVERIFY(statusAtJoin != QLatin1String("ready"));
-        QCOMPARE(h.seen.mid(0, 3), QStringList({"connected:true", "users:3", "join:v3"}));
-        QCOMPARE(api.connectedVlanId(), QStringLiteral("v3"));
+        QCOMPARE(h.seen.mid(0, 3), QStringList({"connected:true", "users:3", "join:FC2EA3"}));
+        QCOMPARE(api.connectedVlanId(), QStringLiteral("FC2EA3"));
         QCOMPARE(api.connectedVlanOwner(), QStringLiteral("Kaveh"));
         QCOMPARE(api.vpnStatus(), QStringLiteral("ready"));
         QCOMPARE(api.vpnIp(), QStringLiteral("10.20.0.5"));
@@ -67,18 +67,18 @@ private slots:
 
         const QStringList args = h.client().arguments();
         QCOMPARE(args.mid(0, 7), QStringList({"--server", "198.51.100.7:4500", "--user", "demo",
-                                               "--pass=demo1234", "--node", "v3"}));
+                                               "--pass=demo1234", "--node", "FC2EA3"}));
 
         // The lobby: authenticated with the access token, in the header and the first frame.
         const QJsonObject lobby = h.lobby();
         const QJsonObject opened = lobby.value(QStringLiteral("opened")).toArray().at(0).toObject();
-        QCOMPARE(opened.value(QStringLiteral("path")).toString(), QStringLiteral("/api/ws/v3"));
+        QCOMPARE(opened.value(QStringLiteral("path")).toString(), QStringLiteral("/api/ws/FC2EA3"));
         QCOMPARE(opened.value(QStringLiteral("authorization")).toString(),
                  QStringLiteral("Bearer ") + api.accessToken());
         QCOMPARE(lobby.value(QStringLiteral("frames")).toArray().at(0).toObject().value(QStringLiteral("text")).toString(),
                  QStringLiteral(R"({"token":"%1","type":"auth"})").arg(api.accessToken()));
         QCOMPARE(h.discordPresenceState(), DiscordPresence::State::InRoom);
-        QCOMPARE(api.discordPresence().partyId(), QStringLiteral("v3"));
+        QCOMPARE(api.discordPresence().partyId(), QStringLiteral("FC2EA3"));
 
         // The clock counts from the join reply once the tunnel is ready.
         QSignalSpy tick(&api, &ApiClient::tickChanged);
@@ -95,9 +95,9 @@ private slots:
         QCOMPARE(api.connectedVlanId(), QString());
         QCOMPARE(api.connectedSeconds(), 0);
         QCOMPARE(h.discordPresenceState(), DiscordPresence::State::Lobby);
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/v3/disconnect")), 1, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/FC2EA3/disconnect")), 1, kEventWaitMs);
         // The service's own member list no longer holds the user.
-        const QJsonArray members = h.service().call("GET", QStringLiteral("/test/room/v3"))
+        const QJsonArray members = h.service().call("GET", QStringLiteral("/test/room/FC2EA3"))
                                        .value(QStringLiteral("members")).toArray();
         QCOMPARE(members.size(), 2);
         QVERIFY(!members.contains(QStringLiteral("demo")));
@@ -158,12 +158,12 @@ private slots:
         QVERIFY(h.ready());
         h.api().setLang(lang);
         CredentialStore::removeCredentials();
-        h.api().joinVlan(QStringLiteral("v1"));
-        QVERIFY(h.waitFor(QStringLiteral("join:v1")));
+        h.api().joinVlan(QStringLiteral("A3F829"));
+        QVERIFY(h.waitFor(QStringLiteral("join:A3F829")));
         QCOMPARE(h.seen, QStringList({"connected:true", "connected:false", "disconnect", "error:" + message,
-                                      "users:1", "join:v1"}));
+                                      "users:1", "join:A3F829"}));
         QVERIFY(!h.api().vpnProcess().running());
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/v1/disconnect")), 1, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/A3F829/disconnect")), 1, kEventWaitMs);
         QVERIFY(SessionHarness::logText().contains(QStringLiteral("[ERR] vpn: password not found for: demo")));
     }
 
@@ -192,7 +192,7 @@ private slots:
         QFETCH(QString, message);
         SessionHarness h(scriptThen(tail));
         QVERIFY(h.ready());
-        h.api().joinVlan(QStringLiteral("v2"));
+        h.api().joinVlan(QStringLiteral("D01366"));
         QVERIFY(h.waitFor(QStringLiteral("disconnect")));
         QTRY_VERIFY_WITH_TIMEOUT(!h.api().vpnProcess().running(), kEventWaitMs);
         QTest::qWait(100);
@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(tailSeen.filter(QStringLiteral("error:")), QStringList({"error:" + message}));
         QCOMPARE(h.count(QStringLiteral("disconnect")), 1);
         QVERIFY(!h.api().connected());
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/v2/disconnect")), 1, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/D01366/disconnect")), 1, kEventWaitMs);
         QCOMPARE(h.discordPresenceState(), DiscordPresence::State::Lobby);
     }
 
@@ -209,8 +209,8 @@ private slots:
         SessionHarness h({QStringLiteral(R"(on-break {"event":"disconnected","reason":"user"})"),
                           QStringLiteral(R"(out {"event":"connecting"})"), QStringLiteral("wait")});
         QVERIFY(h.ready());
-        h.api().joinVlan(QStringLiteral("v4"));
-        QVERIFY(h.waitFor(QStringLiteral("join:v4")));
+        h.api().joinVlan(QStringLiteral("2849E0"));
+        QVERIFY(h.waitFor(QStringLiteral("join:2849E0")));
         QTRY_COMPARE_WITH_TIMEOUT(h.api().vpnStatus(), QStringLiteral("connecting"), kEventWaitMs);
         h.api().disconnectVlan();
         QCOMPARE(h.api().vpnStatus(), QStringLiteral("disconnecting"));
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(h.count(QStringLiteral("error:")), 0);
         QCOMPARE(h.count(QStringLiteral("disconnect")), 1);
         QCOMPARE(h.lobbyOpenings(), 0); // never ready, so no lobby
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/v4/disconnect")), 1, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/2849E0/disconnect")), 1, kEventWaitMs);
     }
 
     void aReadyAfterTheBreakStartsNothing_data()
@@ -242,7 +242,7 @@ private slots:
         QVERIFY(h.ready());
         ApiClient &api = h.api();
         QSignalSpy lateReady(&api.vpnProcess(), &VpnProcess::vpnReady);
-        api.joinVlan(QStringLiteral("v1"));
+        api.joinVlan(QStringLiteral("A3F829"));
         QTRY_COMPARE_WITH_TIMEOUT(api.vpnStatus(), QStringLiteral("configuring"), kEventWaitMs);
         if (logout)
             api.logout();
@@ -262,10 +262,10 @@ private slots:
         h.client().setScript(ScriptedClientFolder::readyScript());
         if (logout)
             QVERIFY(signInDemo(api));
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v2")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("D01366")));
         const QJsonObject lobby = h.lobby();
-        QCOMPARE(column(lobby.value(QStringLiteral("opened")).toArray(), "vlan_id"), QStringList({"v2"}));
-        QCOMPARE(column(lobby.value(QStringLiteral("open")).toArray(), "vlan_id"), QStringList({"v2"}));
+        QCOMPARE(column(lobby.value(QStringLiteral("opened")).toArray(), "vlan_id"), QStringList({"D01366"}));
+        QCOMPARE(column(lobby.value(QStringLiteral("open")).toArray(), "vlan_id"), QStringList({"D01366"}));
     }
 
     void leaveWaitsForAClientThatIgnoresTheBreak()
@@ -274,17 +274,17 @@ private slots:
         script.replace(1, QStringLiteral("ignore-break"));
         SessionHarness h(script);
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         QElapsedTimer clock;
         clock.start();
         h.api().disconnectVlan();
         QTest::qWait(1500);
         // The post waits for the tunnel's end, here the kill after the grace time.
-        QVERIFY(!h.apiPaths().contains(QStringLiteral("/api/vlans/v1/disconnect")));
+        QVERIFY(!h.apiPaths().contains(QStringLiteral("/api/vlans/A3F829/disconnect")));
         QCOMPARE(h.count(QStringLiteral("disconnect")), 0);
         QVERIFY(h.waitFor(QStringLiteral("disconnect")));
         QVERIFY(clock.elapsed() >= 4900);
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/v1/disconnect")), 1, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/A3F829/disconnect")), 1, kEventWaitMs);
         QCOMPARE(h.count(QStringLiteral("error:")), 0);
     }
 
@@ -292,7 +292,7 @@ private slots:
     {
         SessionHarness h;
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         QFile hosts(h.hostsPath());
         QVERIFY(hosts.open(QIODevice::WriteOnly));
         hosts.write(("127.0.0.1 localhost\n" + kHostsBlockStartMarker + "\n10.20.0.9 peer\n"
@@ -308,21 +308,21 @@ private slots:
     {
         SessionHarness h;
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         h.seen.clear();
         // As a deep link does it: leave and join back to back.
         h.api().disconnectVlan();
-        h.api().joinVlan(QStringLiteral("v2"));
-        QVERIFY(h.waitFor(QStringLiteral("join:v2")));
+        h.api().joinVlan(QStringLiteral("D01366"));
+        QVERIFY(h.waitFor(QStringLiteral("join:D01366")));
         QTRY_VERIFY_WITH_TIMEOUT(h.api().lobbyJoined(), kEventWaitMs);
-        QCOMPARE(h.api().connectedVlanId(), QStringLiteral("v2"));
+        QCOMPARE(h.api().connectedVlanId(), QStringLiteral("D01366"));
         QCOMPARE(h.api().vpnStatus(), QStringLiteral("ready"));
         QCOMPARE(h.seen.mid(0, 3), QStringList({"connected:false", "disconnect", "connected:true"}));
         const QStringList paths = h.apiPaths();
-        QVERIFY(paths.indexOf(QStringLiteral("/api/vlans/v1/disconnect"))
-                < paths.indexOf(QStringLiteral("/api/vlans/v2/join")));
-        QVERIFY(!paths.contains(QStringLiteral("/api/vlans/v2/disconnect")));
-        QVERIFY(h.client().arguments().contains(QStringLiteral("v2")));
+        QVERIFY(paths.indexOf(QStringLiteral("/api/vlans/A3F829/disconnect"))
+                < paths.indexOf(QStringLiteral("/api/vlans/D01366/join")));
+        QVERIFY(!paths.contains(QStringLiteral("/api/vlans/D01366/disconnect")));
+        QVERIFY(h.client().arguments().contains(QStringLiteral("D01366")));
     }
 
     void craftedIdsReachOnlyTheirOwnJoinEndpoint_data()
@@ -359,14 +359,14 @@ private slots:
     {
         SessionHarness h;
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v1")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("A3F829")));
         DeepLinkRouter router(&h.api());
         h.service().reset();
         h.seen.clear();
         router.handleInstanceMessage(QStringLiteral("corvana://join/x/../../auth/logout?#"));
         QVERIFY(h.waitFor(QStringLiteral("error:VLAN not found")));
         QCOMPARE(h.seen, QStringList({"connected:false", "disconnect", "error:VLAN not found"}));
-        QTRY_COMPARE_WITH_TIMEOUT(h.apiPaths(), QStringList({"/api/vlans/v1/disconnect",
+        QTRY_COMPARE_WITH_TIMEOUT(h.apiPaths(), QStringList({"/api/vlans/A3F829/disconnect",
                                                 "/api/vlans/x%2F..%2F..%2Fauth%2Flogout%3F%23/join"}), kEventWaitMs);
         QVERIFY(!h.api().refreshToken().isEmpty());
     }
@@ -404,7 +404,7 @@ private slots:
     {
         SessionHarness h;
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v5")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("54651D")));
         QSignalSpy out(&h.api(), &ApiClient::logoutDone);
         h.api().logout();
         QCOMPARE(out.count(), 1);
@@ -413,12 +413,12 @@ private slots:
         QVERIFY(!h.api().connected());
         QTRY_VERIFY_WITH_TIMEOUT(!h.api().vpnProcess().running(), kEventWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(h.apiPaths().contains(QStringLiteral("/api/auth/logout")), kEventWaitMs);
-        QCOMPARE(countOf(h.apiPaths(), QStringLiteral("/api/vlans/v5/disconnect")), 1);
+        QCOMPARE(countOf(h.apiPaths(), QStringLiteral("/api/vlans/54651D/disconnect")), 1);
         QCOMPARE(h.count(QStringLiteral("error:")), 0);
         // The room was told while the tokens were still good, before the sign-out notice.
         const QStringList paths = h.apiPaths();
-        QVERIFY(paths.indexOf(QStringLiteral("/api/vlans/v5/disconnect")) < paths.indexOf(QStringLiteral("/api/auth/logout")));
-        const QJsonArray members = h.service().call("GET", QStringLiteral("/test/room/v5"))
+        QVERIFY(paths.indexOf(QStringLiteral("/api/vlans/54651D/disconnect")) < paths.indexOf(QStringLiteral("/api/auth/logout")));
+        const QJsonArray members = h.service().call("GET", QStringLiteral("/test/room/54651D"))
                                        .value(QStringLiteral("members")).toArray();
         QVERIFY(!members.isEmpty());
         QVERIFY(!members.contains(QStringLiteral("demo")));
@@ -430,7 +430,7 @@ private slots:
         script.replace(1, QStringLiteral(R"(on-break {"event":"error","code":"config_error","message":"late"})"));
         SessionHarness h(script);
         QVERIFY(h.ready());
-        QVERIFY(h.joinAndWaitLive(QStringLiteral("v5")));
+        QVERIFY(h.joinAndWaitLive(QStringLiteral("54651D")));
         h.api().logout();
         QCOMPARE(h.discordPresenceState(), DiscordPresence::State::None);
         QVERIFY(h.waitFor(QStringLiteral("error:late")));
@@ -438,7 +438,7 @@ private slots:
         QCOMPARE(h.discordPresenceState(), DiscordPresence::State::None);
         QCOMPARE(h.count(QStringLiteral("disconnect")), 1);
         QVERIFY(!h.api().lobbyOrTimersAlive());
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/v5/disconnect")), 1, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(h.apiPaths(), QStringLiteral("/api/vlans/54651D/disconnect")), 1, kEventWaitMs);
     }
 };
 

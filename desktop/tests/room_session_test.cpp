@@ -84,9 +84,9 @@ private slots:
     {
         Room r;
         QVERIFY(r.start());
-        QVERIFY(r.joinLive(QStringLiteral("v3")));
-        QCOMPARE(r.seen.mid(0, 3), QStringList({"connected:true", "users:3", "join:v3"}));
-        QCOMPARE(r.room.vlanId(), QStringLiteral("v3"));
+        QVERIFY(r.joinLive(QStringLiteral("FC2EA3")));
+        QCOMPARE(r.seen.mid(0, 3), QStringList({"connected:true", "users:3", "join:FC2EA3"}));
+        QCOMPARE(r.room.vlanId(), QStringLiteral("FC2EA3"));
         QCOMPARE(r.room.vpnStatus(), QStringLiteral("ready"));
         QCOMPARE(r.discord.state(), DiscordPresence::State::InRoom);
         QCOMPARE(r.client.arguments().mid(2, 3), QStringList({"--user", "demo", "--pass=demo1234"}));
@@ -120,7 +120,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(r.seen, QStringList({"connected:false", "disconnect"}), kEventWaitMs);
         QCOMPARE(r.discord.state(), DiscordPresence::State::Lobby);
         QVERIFY(!r.room.lobbyOrTimersAlive());
-        QTRY_VERIFY_WITH_TIMEOUT(r.paths().contains(QStringLiteral("/api/vlans/v3/disconnect")), kEventWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(r.paths().contains(QStringLiteral("/api/vlans/FC2EA3/disconnect")), kEventWaitMs);
     }
 
     void leaveForLogoutTellsTheRoomWithTheTokenItHeld()
@@ -131,7 +131,7 @@ private slots:
         const QJsonObject notice{{QStringLiteral("refresh_token"), r.rest.refreshToken()}};
         QVERIFY(!r.room.leaveForLogout(notice));
 
-        QVERIFY(r.joinLive(QStringLiteral("v5")));
+        QVERIFY(r.joinLive(QStringLiteral("54651D")));
         const QString token = r.rest.accessToken();
         QVERIFY(r.room.leaveForLogout(notice));
         // The sign-out forgets the tokens at once; the room's calls keep the old one.
@@ -141,8 +141,8 @@ private slots:
         const QJsonArray calls = r.service.requestsTo(QStringLiteral("/api/"));
         const QStringList paths = column(calls, "path");
         QCOMPARE(paths.count(QStringLiteral("/api/auth/logout")), 1);
-        QCOMPARE(paths.count(QStringLiteral("/api/vlans/v5/disconnect")), 1);
-        const qsizetype leave = paths.indexOf(QStringLiteral("/api/vlans/v5/disconnect"));
+        QCOMPARE(paths.count(QStringLiteral("/api/vlans/54651D/disconnect")), 1);
+        const qsizetype leave = paths.indexOf(QStringLiteral("/api/vlans/54651D/disconnect"));
         const qsizetype logout = paths.indexOf(QStringLiteral("/api/auth/logout"));
         QVERIFY(leave < logout);
         for (const qsizetype at : {leave, logout})
@@ -156,7 +156,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reply");
-        QTest::newRow("join, id missing") << "/api/vlans/v2/join" << R"({"name":"Room","server_address":"127.0.0.1:7100"})";
+        QTest::newRow("join, id missing") << "/api/vlans/D01366/join" << R"({"name":"Room","server_address":"127.0.0.1:7100"})";
         QTest::newRow("create, id a number") << "/api/vlans/create" << R"({"vlan_id":7,"name":"Room","server_address":"127.0.0.1:7100"})";
     }
 
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(r.start());
         r.service.nextCall(path, {{QStringLiteral("body"), reply}});
         if (path.endsWith(QLatin1String("join")))
-            r.room.joinVlan(QStringLiteral("v2"));
+            r.room.joinVlan(QStringLiteral("D01366"));
         else
             r.room.createVlan(2, 6, false);
         QVERIFY(QTest::qWaitFor([&] { return !r.seen.isEmpty(); }, kEventWaitMs));
@@ -185,11 +185,11 @@ private slots:
     {
         Room r;
         QVERIFY(r.start());
-        QVERIFY(r.joinLive(QStringLiteral("v3")));
+        QVERIFY(r.joinLive(QStringLiteral("FC2EA3")));
         r.room.disconnectVlan();
         QVERIFY(r.room.vpnProcess().running());
         // The old client is still ending: the switch waits for it.
-        r.room.joinVlan(QStringLiteral("v2"));
+        r.room.joinVlan(QStringLiteral("D01366"));
         QVERIFY(!r.rest.busy());
         QVERIFY(r.room.leaveForLogout({}));
         QTRY_VERIFY_WITH_TIMEOUT(!r.room.vpnProcess().running(), kEventWaitMs);
@@ -199,11 +199,11 @@ private slots:
         QVERIFY(!r.room.connected());
 
         // Without the sign-out the same switch goes ahead once the client is gone.
-        QVERIFY(r.joinLive(QStringLiteral("v3")));
+        QVERIFY(r.joinLive(QStringLiteral("FC2EA3")));
         r.room.disconnectVlan();
-        r.room.joinVlan(QStringLiteral("v2"));
-        QTRY_COMPARE_WITH_TIMEOUT(r.room.vlanId(), QStringLiteral("v2"), kEventWaitMs);
-        QCOMPARE(r.paths().count(QStringLiteral("/api/vlans/v2/join")), 1);
+        r.room.joinVlan(QStringLiteral("D01366"));
+        QTRY_COMPARE_WITH_TIMEOUT(r.room.vlanId(), QStringLiteral("D01366"), kEventWaitMs);
+        QCOMPARE(r.paths().count(QStringLiteral("/api/vlans/D01366/join")), 1);
     }
 };
 

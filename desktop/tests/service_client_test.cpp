@@ -106,7 +106,7 @@ private slots:
         QFETCH(QJsonObject, rule);
         QVERIFY(signIn());
         rest->setTransferTimeout(300);
-        const QString path = QStringLiteral("/api/vlans/v1/disconnect");
+        const QString path = QStringLiteral("/api/vlans/A3F829/disconnect");
         service->nextCall(path, rule);
         rest->postJson(path, {});
         // The client closes the connection itself; the service would have gone on.

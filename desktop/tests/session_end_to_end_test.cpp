@@ -205,8 +205,8 @@ private slots:
 
         m_tunnelServer = std::make_unique<NsChild>();
         QVERIFY2(m_tunnelServer->start(m_ns, {tunnelBinDir() + QStringLiteral("/ostrel-tunnel-server"), QStringLiteral("--port"),
-                                              QStringLiteral("7100"), QStringLiteral("--account"), QStringLiteral("demo:demo1234:v1:l2"),
-                                              QStringLiteral("--account"), QStringLiteral("dash:-Pw-Secret-4711:v1:l2")},
+                                              QStringLiteral("7100"), QStringLiteral("--account"), QStringLiteral("demo:demo1234:A3F829:l2"),
+                                              QStringLiteral("--account"), QStringLiteral("dash:-Pw-Secret-4711:A3F829:l2")},
                                        QStringLiteral("listening")),
                  qPrintable(m_tunnelServer->seen));
         m_relay = std::make_unique<NsChild>();
@@ -232,7 +232,7 @@ private slots:
         QJsonArray lastUsers;
         connect(&api, &ApiClient::usersUpdated, this, [&](const QJsonArray &users, int) { lastUsers = users; });
         QSignalSpy errors(&api, &ApiClient::requestError);
-        api.joinVlan(QStringLiteral("v1"));
+        api.joinVlan(QStringLiteral("A3F829"));
         QTRY_VERIFY_WITH_TIMEOUT(api.vpnStatus() == QLatin1String("ready") || !errors.isEmpty(), 45000);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.at(0).at(0).toString()));
         QVERIFY(!api.vpnIp().isEmpty());
@@ -258,7 +258,7 @@ private slots:
         bool posted = false;
         for (const QJsonValue &entry : serviceRequests()) {
             const QJsonObject call = entry.toObject();
-            if (call.value(QStringLiteral("path")).toString() == QLatin1String("/api/vlans/v1/disconnect"))
+            if (call.value(QStringLiteral("path")).toString() == QLatin1String("/api/vlans/A3F829/disconnect"))
                 posted = call.value(QStringLiteral("method")).toString() == QLatin1String("POST")
                          && call.value(QStringLiteral("authorization")).toString() == QStringLiteral("Bearer ") + api.accessToken();
         }
@@ -276,7 +276,7 @@ private slots:
         QVERIFY(registered.wait(10000));
 
         QSignalSpy errors(&api, &ApiClient::requestError);
-        api.joinVlan(QStringLiteral("v1"));
+        api.joinVlan(QStringLiteral("A3F829"));
         QTRY_VERIFY_WITH_TIMEOUT(api.vpnStatus() == QLatin1String("ready") || !errors.isEmpty(), 45000);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.at(0).at(0).toString()));
 

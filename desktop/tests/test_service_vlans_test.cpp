@@ -65,7 +65,7 @@ private slots:
         }
         QVERIFY(seen.size() > 30);
         QVERIFY(full > 0);
-        QCOMPARE(seen.first(), QStringLiteral("v1"));
+        QCOMPARE(seen.first(), QStringLiteral("A3F829"));
 
         // A created room is named the same way.
         const QJsonObject created = service.call(
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(service.start());
         const QString token = signIn(service, QStringLiteral("watcher"));
         int status = 0;
-        service.call("POST", QStringLiteral("/api/vlans/v3/join"), {}, &status, token);
+        service.call("POST", QStringLiteral("/api/vlans/FC2EA3/join"), {}, &status, token);
         QCOMPARE(status, 200);
 
         QWebSocket socket;
@@ -89,7 +89,7 @@ private slots:
         QSignalSpy opened(&socket, &QWebSocket::connected);
         QString wsUrl = service.baseUrl();
         wsUrl.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-        socket.open(QUrl(wsUrl + QStringLiteral("/api/ws/v3")));
+        socket.open(QUrl(wsUrl + QStringLiteral("/api/ws/FC2EA3")));
         QVERIFY(opened.wait(10000));
         socket.sendTextMessage(QStringLiteral(R"({"type":"auth","token":"%1"})").arg(token));
         QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 1, 10000);
@@ -109,7 +109,7 @@ private slots:
 
         const QJsonObject added = service.call(
             "POST", QStringLiteral("/test/lobby/add-member"),
-            {{QStringLiteral("vlan_id"), QStringLiteral("v3")}, {QStringLiteral("username"), QStringLiteral("Sam")}},
+            {{QStringLiteral("vlan_id"), QStringLiteral("FC2EA3")}, {QStringLiteral("username"), QStringLiteral("Sam")}},
             &status);
         QCOMPARE(status, 200);
         QCOMPARE(added.value(QStringLiteral("players")).toInt(), 4);
@@ -125,7 +125,7 @@ private slots:
 
         // A leaver takes no one's address with them.
         service.call("POST", QStringLiteral("/test/lobby/remove-member"),
-                     {{QStringLiteral("vlan_id"), QStringLiteral("v3")}, {QStringLiteral("username"), QStringLiteral("guest1")}},
+                     {{QStringLiteral("vlan_id"), QStringLiteral("FC2EA3")}, {QStringLiteral("username"), QStringLiteral("guest1")}},
                      &status);
         QCOMPARE(status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 6, 10000);
@@ -141,7 +141,7 @@ private slots:
         for (int i = 0; i < 250; ++i)
             crowd.append(QStringLiteral("p%1").arg(i));
         service.call("POST", QStringLiteral("/test/lobby/add-member"),
-                     {{QStringLiteral("vlan_id"), QStringLiteral("v3")}, {QStringLiteral("usernames"), crowd}}, &status);
+                     {{QStringLiteral("vlan_id"), QStringLiteral("FC2EA3")}, {QStringLiteral("usernames"), crowd}}, &status);
         QCOMPARE(status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 6 + 250 + 1 + 250, 20000);
         const QJsonObject list = frame(6 + 250);

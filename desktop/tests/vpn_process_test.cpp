@@ -290,7 +290,7 @@ private slots:
             QVERIFY(h.ready());
             ApiClient &api = h.api();
             api.setLang(c.from);
-            api.joinVlan(QStringLiteral("v1"));
+            api.joinVlan(QStringLiteral("A3F829"));
             QTRY_COMPARE_WITH_TIMEOUT(api.vpnLastError(), c.before, kEventWaitMs);
 
             QSignalSpy changed(&api, &ApiClient::vpnLastErrorChanged);

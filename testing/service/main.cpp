@@ -1,4 +1,5 @@
 // corvana-test-service [--host ADDRESS] [--port N] [--update-dir FOLDER] [--tunnel-server HOST:PORT]
+//                      [--tunnel-accounts FILE]
 // Prints "listening on http://ADDRESS:PORT" once it accepts calls.
 #include "service_server.h"
 
@@ -29,6 +30,11 @@ int main(int argc, char **argv)
                                           QStringLiteral("Folder whose files \"/api/update\" offers as the release."),
                                           QStringLiteral("folder"));
     parser.addOption(updateOption);
+    const QCommandLineOption accountsOption(QStringLiteral("tunnel-accounts"),
+                                            QStringLiteral("File kept with every account and room, for "
+                                                           "ostrel-tunnel-server --service-accounts."),
+                                            QStringLiteral("file"));
+    parser.addOption(accountsOption);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOption));
@@ -42,6 +48,8 @@ int main(int argc, char **argv)
     ServiceServer server;
     server.setProperty("updateFolder", parser.value(updateOption));
     server.state().tunnelServer = parser.value(tunnelOption);
+    if (parser.isSet(accountsOption) && !server.keepTunnelAccounts(parser.value(accountsOption)))
+        return 1;
     const quint16 bound = server.listen(host, quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "corvana-test-service: cannot listen on %s:%u\n",

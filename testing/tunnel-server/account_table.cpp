@@ -1,5 +1,8 @@
 #include "account_table.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 
@@ -63,10 +66,47 @@ std::expected<Account, std::string> parseAccount(const std::string& text) {
 
 void AccountTable::add(const Account& account) {
     accounts_[account.user] = account;
-    if (!nodes_.contains(account.node)) {
-        auto index = static_cast<unsigned>(nodes_.size());
-        nodes_.insert_or_assign(account.node, Node{account.mode, account.capacity, index});
+    if (!nodes_.contains(account.node)) setNode(account.node, account.mode, account.capacity, false);
+}
+
+void AccountTable::setNode(const std::string& node, TunnelMode mode, unsigned capacity, bool room) {
+    auto it = nodes_.find(node);
+    if (it == nodes_.end()) {
+        nodes_.emplace(node, Node{mode, capacity, static_cast<unsigned>(nodes_.size()), room});
+    } else {
+        it->second.mode = mode;
+        it->second.capacity = capacity;
+        it->second.room = it->second.room || room;
     }
+}
+
+std::expected<void, std::string> AccountTable::refresh() {
+    if (followed_.empty()) return {};
+    std::ifstream in(followed_);
+    if (!in) return std::unexpected("cannot read " + followed_);
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.value("accounts", nlohmann::json()).is_array() ||
+        !json.value("rooms", nlohmann::json()).is_array())
+        return std::unexpected(followed_ + " is not a table of accounts and rooms");
+    std::map<std::string, Account> accounts;
+    for (const auto& entry : json["accounts"]) {
+        if (!entry.is_object() || !entry.value("user", nlohmann::json()).is_string() ||
+            !entry.value("password", nlohmann::json()).is_string())
+            return std::unexpected(followed_ + ": an account without user or password");
+        Account account;
+        account.user = entry["user"];
+        account.password = entry["password"];
+        accounts[account.user] = account;
+    }
+    for (const auto& entry : json["rooms"]) {
+        if (!entry.is_object() || !entry.value("id", nlohmann::json()).is_string() ||
+            !entry.value("capacity", nlohmann::json()).is_number_unsigned())
+            return std::unexpected(followed_ + ": a room without id or capacity");
+        // A subnet holds no more than 250 members.
+        setNode(entry["id"], TunnelMode::l2, std::clamp(entry["capacity"].get<unsigned>(), 1u, 250u), true);
+    }
+    followedAccounts_ = std::move(accounts);
+    return {};
 }
 
 std::expected<void, std::string> AccountTable::addText(const std::string& text) {
@@ -94,8 +134,14 @@ std::expected<void, std::string> AccountTable::load(const std::string& path) {
 }
 
 const Account* AccountTable::find(const std::string& user) const {
-    auto it = accounts_.find(user);
-    return it == accounts_.end() ? nullptr : &it->second;
+    if (auto it = accounts_.find(user); it != accounts_.end()) return &it->second;
+    auto it = followedAccounts_.find(user);
+    return it == followedAccounts_.end() ? nullptr : &it->second;
+}
+
+bool AccountTable::mayJoin(const Account& account, const std::string& node) const {
+    auto it = nodes_.find(node);
+    return it != nodes_.end() && (account.node.empty() ? it->second.room : account.node == node);
 }
 
 bool AccountTable::hasNode(const std::string& node) const { return nodes_.contains(node); }

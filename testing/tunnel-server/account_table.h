@@ -2,6 +2,9 @@
 // Accounts the test server accepts, one per user name.
 //   parseAccount("user:pass:node[:l2|l3[:capacity]]") -> Account or an error text
 //   AccountTable::load(path) reads one account per line ('#' starts a comment)
+//   AccountTable::follow(path) takes the stand-in service's accounts and rooms from the
+//   file it keeps: {"accounts":[{"user","password"}...],"rooms":[{"id","capacity"}...]};
+//   each of those accounts may join each of those rooms (layer 2).
 
 #include "core/tunnel_mode.h"
 
@@ -17,7 +20,7 @@ namespace ostrel::test_server {
 struct Account {
     std::string user;
     std::string password;
-    std::string node;
+    std::string node;  // empty: any room of the followed file
     TunnelMode mode = TunnelMode::l2;
     unsigned capacity = 16;
 };
@@ -32,22 +35,35 @@ public:
     std::expected<void, std::string> addText(const std::string& text);
     std::expected<void, std::string> load(const std::string& path);
 
+    // The followed file is read again at every refresh(): joins are rare, and so no
+    // change the service made before answering can be missed. A file that is missing or
+    // unreadable leaves the table as it was (the error says why).
+    void follow(std::string path) { followed_ = std::move(path); }
+    std::expected<void, std::string> refresh();
+
     const Account* find(const std::string& user) const;
+    bool mayJoin(const Account& account, const std::string& node) const;
     bool hasNode(const std::string& node) const;
     TunnelMode nodeMode(const std::string& node) const;
     unsigned nodeCapacity(const std::string& node) const;
     // Stable small number per node, used to give each node its own subnet.
     unsigned nodeIndex(const std::string& node) const;
-    bool empty() const { return accounts_.empty(); }
+    bool empty() const { return accounts_.empty() && followed_.empty(); }
 
 private:
     struct Node {
         TunnelMode mode;
         unsigned capacity;
         unsigned index;
+        bool room = false;  // named by the followed file
     };
+    // Inserts the node or updates its mode and capacity; its index stays.
+    void setNode(const std::string& node, TunnelMode mode, unsigned capacity, bool room);
+
     std::map<std::string, Account> accounts_;
     std::map<std::string, Node> nodes_;
+    std::string followed_;
+    std::map<std::string, Account> followedAccounts_;  // from the last read of the file
 };
 
 }  // namespace ostrel::test_server

@@ -60,7 +60,7 @@ std::expected<Key32, std::string> parseHexKey(const std::string& text) {
 
 std::string serverUsage() {
     return "usage: ostrel-tunnel-server [--bind IPV4] [--port N] [--account USER:PASS:NODE[:l2|l3[:CAPACITY]]]...\n"
-           "       [--accounts FILE] [--server-auth-key HEX] [--mtu N] [--ipv6] [--no-ipv4]\n"
+           "       [--accounts FILE] [--service-accounts FILE] [--server-auth-key HEX] [--mtu N] [--ipv6] [--no-ipv4]\n"
            "       [--misbehave silent|no-server-hello|low-order-key|wrong-proof|ignore-auth|unanswered-auths:N|\n"
            "                    short-auth-ok|other-mode|cgnat-unavailable|auth-fail:CODE[:REASON]]\n";
 }
@@ -81,8 +81,8 @@ std::expected<ServerOptions, std::string> parseServerCommandLine(const std::vect
             options.grantIpv4 = false;
             continue;
         }
-        if (arg != "--port" && arg != "--bind" && arg != "--account" && arg != "--accounts" && arg != "--server-auth-key" &&
-            arg != "--mtu" && arg != "--misbehave")
+        if (arg != "--port" && arg != "--bind" && arg != "--account" && arg != "--accounts" && arg != "--service-accounts" &&
+            arg != "--server-auth-key" && arg != "--mtu" && arg != "--misbehave")
             return std::unexpected("unknown argument: " + arg);
         auto v = value();
         if (!v) return std::unexpected(v.error());
@@ -98,6 +98,8 @@ std::expected<ServerOptions, std::string> parseServerCommandLine(const std::vect
         } else if (arg == "--accounts") {
             auto loaded = options.accounts.load(*v);
             if (!loaded) return std::unexpected(loaded.error());
+        } else if (arg == "--service-accounts") {
+            options.accounts.follow(*v);
         } else if (arg == "--server-auth-key") {
             auto key = parseHexKey(*v);
             if (!key) return std::unexpected(key.error());

@@ -4,6 +4,7 @@
 //   --port N              listen on port N (default: any free port)
 //   --account U:P:NODE[:l2|l3[:CAPACITY]]   may repeat
 //   --accounts FILE       one account per line
+//   --service-accounts FILE   the accounts and rooms the stand-in service keeps there, read at each join
 //   --server-auth-key HEX 64 hex digits; the server then proves itself with it
 //   --mtu N  --ipv6  --no-ipv4
 //   --misbehave WHAT      silent, no-server-hello, low-order-key, wrong-proof, ignore-auth, unanswered-auths:N,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <map>
 
 namespace ostrel::test_server {
@@ -312,12 +313,13 @@ struct TunnelServer::State {
             fail(6, "malformed AUTH request");
             return;
         }
+        if (auto read = options.accounts.refresh(); !read) std::cerr << "ostrel-tunnel-server: " << read.error() << "\n";
         const Account* account = options.accounts.find(request->user);
         if (account == nullptr || account->password != request->password) {
             fail(1, "");
             return;
         }
-        if (!options.accounts.hasNode(request->node) || account->node != request->node) {
+        if (!options.accounts.mayJoin(*account, request->node)) {
             fail(2, "");
             return;
         }

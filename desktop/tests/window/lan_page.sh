@@ -8,7 +8,7 @@
 source "$(dirname "$0")/lib.sh"
 
 TAP=ostrel0   # the client makes it, as on a fresh machine
-ROOM=v1
+ROOM=A3F829
 NEUTRAL="640 700"   # a spot where the pointer hovers nothing
 
 start_display

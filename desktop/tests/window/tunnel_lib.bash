@@ -2,7 +2,7 @@
 # sign-in and a join from the window, a second player in a namespace of its own.
 
 # The window joins the room the demo account knows; bob is the second player.
-ROOM=v1
+ROOM=A3F829
 P2_NS=corvana-p2-${STAGE##*.}
 
 # start_tunnel_server: on every address of the test's namespace, so the second

@@ -132,11 +132,13 @@ void registerAccountRoutes(ServiceServer &server)
         if (newKey != oldKey && state.accounts.contains(newKey))
             return ServiceReply::error(409, localizedDetail(call, "Username already taken",
                                                             "این نام کاربری قبلا گرفته شده است"));
+        const QString oldName = account.username;
         Account moved = account;
         moved.username = newName;
         moved.usernameChangedAt = now();
-        state.accounts.remove(oldKey);
+        state.accounts.remove(oldKey); // `account` is gone from here on
         state.accounts.insert(newKey, moved);
+        state.renameInRooms(oldName, newName);
         for (auto it = state.accessTokens.begin(); it != state.accessTokens.end(); ++it)
             if (it.value() == oldKey)
                 it.value() = newKey;

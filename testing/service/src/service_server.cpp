@@ -4,6 +4,7 @@
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QElapsedTimer>
@@ -133,6 +134,31 @@ void ServiceServer::addRoute(const QByteArray &method, const QString &pattern, H
     m_routes.append(Route{method, pattern.split(QLatin1Char('/')), std::move(handler)});
 }
 
+bool ServiceServer::keepTunnelAccounts(const QString &path)
+{
+    m_tunnelAccountsPath = path;
+    m_tunnelAccountsWritten.clear();
+    return writeTunnelAccounts();
+}
+
+bool ServiceServer::writeTunnelAccounts()
+{
+    if (m_tunnelAccountsPath.isEmpty())
+        return true;
+    const QByteArray table = QJsonDocument(m_state.tunnelAccounts()).toJson(QJsonDocument::Compact);
+    if (table == m_tunnelAccountsWritten)
+        return true;
+    // Written whole and then renamed over the old one: the tunnel server never reads half a table.
+    QSaveFile file(m_tunnelAccountsPath);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(table) != table.size() || !file.commit()) {
+        qWarning("corvana-test-service: cannot write %s", qPrintable(m_tunnelAccountsPath));
+        return false;
+    }
+    m_tunnelAccountsWritten = table;
+    return true;
+}
+
 void ServiceServer::addRule(const QString &path, const ControlRule &rule)
 {
     m_rules[path].append(rule);
@@ -222,6 +248,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
                                      : ServiceReply::error(rule.status, rule.detail);
     else
         reply = dispatch(call);
+    writeTunnelAccounts();
     if (!rule.rawBody.isNull())
         reply.body = rule.rawBody;
     if (rule.malformed)

@@ -73,6 +73,9 @@ public:
     void addRoute(const QByteArray &method, const QString &pattern, Handler handler);
 
     ServiceState &state() { return m_state; }
+    // Keeps the tunnel server's file of accounts and rooms (ServiceState::tunnelAccounts) up to
+    // date: written now, and again before the answer to any call that changed it goes out.
+    bool keepTunnelAccounts(const QString &path);
     LobbyHub &lobby() { return *m_lobby; }
     void addRule(const QString &path, const ControlRule &rule);
     void clearRules();
@@ -110,6 +113,7 @@ private:
     };
 
     ServiceReply dispatch(ServiceCall &call);
+    bool writeTunnelAccounts();
     // Answers of one connection go out in the order its requests came: a
     // client may send the next before the last answer is through (Qt Quick's
     // image loader pipelines), and a slow answer must not interleave with it.
@@ -131,6 +135,8 @@ private:
     QJsonArray m_log;
     QList<HeldReply> m_held;
     QJsonArray m_abandoned;
+    QString m_tunnelAccountsPath;
+    QByteArray m_tunnelAccountsWritten;
 };
 
 // Areas register their routes; one file per area.

@@ -69,6 +69,19 @@ void Vlan::addMember(const QString &name)
         m_hosts.insert(name, m_nextHost++);
 }
 
+void Vlan::renameMember(const QString &from, const QString &to)
+{
+    const qsizetype at = members.indexOf(from);
+    if (at < 0 || from == to)
+        return;
+    if (members.contains(to)) {
+        members.removeAt(at);
+        return;
+    }
+    members[at] = to;
+    m_hosts.insert(to, m_hosts.take(from));
+}
+
 bool Vlan::removeMember(const QString &name)
 {
     return members.removeAll(name) > 0;
@@ -96,6 +109,37 @@ Vlan *ServiceState::findVlan(const QString &id)
         if (vlan.id == id)
             return &vlan;
     return nullptr;
+}
+
+QString ServiceState::newRoomId()
+{
+    // An odd step modulo 16^6 visits every six-digit hexadecimal number once; the first is "A3F829".
+    const quint32 mixed = (0xA3F829u + quint32(nextVlanNumber++ - 1) * 0x2C1B3Du) & 0xFFFFFFu;
+    return QStringLiteral("%1").arg(mixed, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+void ServiceState::renameInRooms(const QString &from, const QString &to)
+{
+    for (Vlan &vlan : vlans) {
+        vlan.renameMember(from, to);
+        if (vlan.owner == from) {
+            vlan.owner = to;
+            // Rooms are named after their owner: "Sam (Dota 2)".
+            if (vlan.name.startsWith(from + QStringLiteral(" (")))
+                vlan.name = to + vlan.name.mid(from.size());
+        }
+    }
+}
+
+QJsonObject ServiceState::tunnelAccounts() const
+{
+    QJsonArray users;
+    for (const Account &account : accounts)
+        users.append(QJsonObject{{QStringLiteral("user"), account.username}, {QStringLiteral("password"), account.password}});
+    QJsonArray rooms;
+    for (const Vlan &vlan : vlans)
+        rooms.append(QJsonObject{{QStringLiteral("id"), vlan.id}, {QStringLiteral("capacity"), vlan.capacity}});
+    return {{QStringLiteral("accounts"), users}, {QStringLiteral("rooms"), rooms}};
 }
 
 QJsonObject ServiceState::issueTokens(const QString &userKey)

@@ -35,6 +35,8 @@ struct Vlan
     void addMember(const QString &name);
     bool removeMember(const QString &name);
     void setMembers(const QStringList &names);
+    // The member keeps its place and address under the new name.
+    void renameMember(const QString &from, const QString &to);
     QString addressOf(const QString &name) const;
 
 private:
@@ -64,6 +66,13 @@ struct ServiceState
 
     Account *accountForAccess(const QString &token);
     Vlan *findVlan(const QString &id);
+    // The service's room ids are six letters or digits; ours are distinct and the same on every run.
+    QString newRoomId();
+    // A renamed account takes its rooms and places in rooms with it.
+    void renameInRooms(const QString &from, const QString &to);
+    // What the tunnel server needs to let each account into each room (see ostrel-tunnel-server
+    // --service-accounts): every account with its password, every room with its capacity.
+    QJsonObject tunnelAccounts() const;
     QJsonObject issueTokens(const QString &userKey);
     static QString newToken();
 };

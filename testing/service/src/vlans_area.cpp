@@ -46,7 +46,7 @@ void seedPublicRooms(ServiceState &state)
     const int capacities[] = {4, 6, 8, 10, 12, 16, 2, 20, 32, 50};
     for (int i = 0; i < 45; ++i) {
         Vlan vlan;
-        vlan.id = QStringLiteral("v%1").arg(state.nextVlanNumber++);
+        vlan.id = state.newRoomId();
         vlan.owner = owners.at(i % owners.size());
         vlan.gameId = i % 10 + 1;
         vlan.name = roomName(vlan.owner, gameName(state, vlan.gameId));
@@ -81,7 +81,7 @@ void registerVlanRoutes(ServiceServer &server)
         if (game.isEmpty())
             return ServiceReply::error(404, localizedDetail(call, "Game not found", "بازی پیدا نشد"));
         Vlan vlan;
-        vlan.id = QStringLiteral("v%1").arg(state.nextVlanNumber++);
+        vlan.id = state.newRoomId();
         vlan.name = roomName(account.username, game);
         vlan.gameId = gameId.toInt();
         vlan.capacity = capacity.toInt();

@@ -96,3 +96,38 @@ TEST(ServerCommandLine, ReadsOptionsKeysAndMisbehaviours) {
     EXPECT_FALSE(parseServerCommandLine({"--account", "u:p:n", "--port", "70000"}));
     EXPECT_FALSE(parseHexKey(std::string(63, '0') + "g"));
 }
+
+TEST(AccountTable, FollowsTheServiceFileAsItIsReplaced) {
+    std::string path = "/tmp/ostrel-service-accounts-" + std::to_string(::getpid());
+    auto write = [&](const std::string& text) { std::ofstream(path + ".new") << text; ::rename((path + ".new").c_str(), path.c_str()); };
+    AccountTable table;
+    ASSERT_TRUE(table.addText("fixed:pf:own"));
+    table.follow(path);
+    EXPECT_FALSE(table.refresh());  // not written yet
+    write(R"({"accounts":[{"user":"a","password":"pw"}],"rooms":[{"id":"AAAAAA","capacity":2},{"id":"BBBBBB","capacity":5}]})");
+    ASSERT_TRUE(table.refresh());
+    unsigned first = table.nodeIndex("AAAAAA");
+    write(R"({"accounts":[{"user":"a","password":"pw2"},{"user":"b","password":"pb"}],)"
+          R"("rooms":[{"id":"BBBBBB","capacity":3},{"id":"AAAAAA","capacity":2},{"id":"CCCCCC","capacity":900}]})");
+    ASSERT_TRUE(table.refresh());
+    write("{\"accounts\":[");
+    EXPECT_FALSE(table.refresh());  // a table that cannot be read changes nothing
+
+    // user | password | may join
+    struct Row { const char* user; const char* password; std::vector<std::string> joins, refused; };
+    for (const Row& row : {Row{"a", "pw2", {"AAAAAA", "BBBBBB", "CCCCCC"}, {"own", "DDDDDD"}},
+                           Row{"b", "pb", {"AAAAAA", "CCCCCC"}, {"own"}},
+                           Row{"fixed", "pf", {"own"}, {"AAAAAA"}}}) {
+        const Account* account = table.find(row.user);
+        ASSERT_NE(account, nullptr) << row.user;
+        EXPECT_EQ(account->password, row.password);
+        for (const auto& node : row.joins) EXPECT_TRUE(table.mayJoin(*account, node)) << row.user << " " << node;
+        for (const auto& node : row.refused) EXPECT_FALSE(table.mayJoin(*account, node)) << row.user << " " << node;
+    }
+    // Rooms keep their subnet while the file changes; capacities follow it (a subnet holds 250).
+    EXPECT_EQ(table.nodeIndex("AAAAAA"), first);
+    EXPECT_NE(table.nodeIndex("CCCCCC"), table.nodeIndex("BBBBBB"));
+    EXPECT_EQ(table.nodeCapacity("BBBBBB"), 3u);
+    EXPECT_EQ(table.nodeCapacity("CCCCCC"), 250u);
+    ::unlink(path.c_str());
+}
