@@ -131,11 +131,17 @@ Item {
             readonly property bool compact: height < 560
             readonly property int fieldHeight: compact ? 40 : 44
 
-            // A form is centred (under the title bar's half when there is room) and kept
-            // inside the panel; its captions have their lines whatever they show, so its
-            // height, and every field's place, stays put while the player types.
+            // A form stands where it would without its captions' lines (centred, under
+            // the title bar's half when there is room), so its first field keeps its
+            // place, and is raised only as far as it needs to fit the panel. The lines
+            // are there whatever the captions show, so nothing moves while the player types.
             function formY(form) {
-                const centred = (height - form.height) / 2 - (compact ? 0 : Theme.titleBarHeight / 2)
+                let lines = 0
+                for (let i = 0; i < form.children.length; ++i) {
+                    if (form.children[i].shown !== undefined) // a CaptionLine
+                        lines += form.children[i].height + form.spacing
+                }
+                const centred = (height - form.height + lines) / 2 - (compact ? 0 : Theme.titleBarHeight / 2)
                 return Math.max(0, Math.min(centred, height - form.height))
             }
 
