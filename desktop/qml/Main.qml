@@ -104,6 +104,7 @@ Window {
         appState = "login"
     }
 
+    // A step on a sidebar tab shows that tab's own icon.
     function startTutorialNow() {
         if (appState !== "main") {
             tourAhead = false
@@ -111,11 +112,11 @@ Window {
         }
         tutorial.start([
             { target: null, icon: "qrc:/icons/logo.svg", title: Lang.tutWelcomeTitle, description: Lang.tutWelcomeDesc },
-            { target: sidebar.lanTabItem, icon: "qrc:/icons/network.svg", title: Lang.tutSidebarTitle, description: Lang.tutSidebarDesc },
+            { target: sidebar.lanTabItem, icon: sidebar.lanTabItem.iconSource, title: Lang.tutSidebarTitle, description: Lang.tutSidebarDesc },
             { target: lanPage.joinCardItem, icon: "qrc:/icons/plug.svg", title: Lang.tutJoinTitle, description: Lang.tutJoinDesc },
             { target: lanPage.publicTableItem, icon: "qrc:/icons/globe.svg", title: Lang.tutPublicTitle, description: Lang.tutPublicDesc },
-            { target: sidebar.aboutTabItem, icon: "qrc:/icons/info.svg", title: Lang.tutAboutTitle, description: Lang.tutAboutDesc },
-            { target: sidebar.settingsTabItem, icon: "qrc:/icons/settings.svg", title: Lang.tutSettingsTitle, description: Lang.tutSettingsDesc },
+            { target: sidebar.aboutTabItem, icon: sidebar.aboutTabItem.iconSource, title: Lang.tutAboutTitle, description: Lang.tutAboutDesc },
+            { target: sidebar.settingsTabItem, icon: sidebar.settingsTabItem.iconSource, title: Lang.tutSettingsTitle, description: Lang.tutSettingsDesc },
             { target: null, icon: "qrc:/icons/logo.svg", title: Lang.tutDoneTitle, description: Lang.tutDoneDesc }
         ])
     }

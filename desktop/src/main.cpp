@@ -99,16 +99,15 @@ int main(int argc, char *argv[])
 
     Logger::instance().init();
 
-    {
-        const auto registry = platform::createUrlSchemeRegistry();
-        DeepLink::registerUrlProtocol(*registry, QCoreApplication::applicationFilePath());
-    }
+    auto urlSchemes = platform::createUrlSchemeRegistry();
+    DeepLink::registerUrlProtocol(*urlSchemes, QCoreApplication::applicationFilePath());
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     registerQmlTypes();
 
     auto api = std::make_unique<ApiClient>();
     api->setBaseUrl(ApiClient::defaultBaseUrl());
+    api->setUrlSchemeRegistry(std::move(urlSchemes));
 
     auto ping = std::make_unique<PingService>();
 

@@ -2,17 +2,31 @@
 #include "shell/logger.h"
 #include "support/api_fixture.h"
 #include "support/api_test_helpers.h"
+#include "support/fake_url_scheme_registry.h"
 #include "support/log_file_text.h"
 #include "support/test_main.h"
 #include "support/test_service.h"
 #include "support/wait_bounds.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+// Stands for the desktop's opener: takes the links Qt hands over for a scheme.
+class LinkTaker : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> links;
+
+public slots:
+    void open(const QUrl &url) { links << url; }
+};
 
 class ApiClientCoreTest : public QObject, private ApiFixture
 {
@@ -28,6 +42,33 @@ private slots:
     void init() { QVERIFY(startFixture()); }
 
     void cleanup() { stopFixture(); }
+
+    // A link goes to a program only when one is set to open its scheme; otherwise
+    // the caller hears false and the log says why.
+    void linksGoOnlyToAProgramThatOpensThem_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("no program for the scheme") << "steam://run/730" << false;
+        QTest::newRow("a program for the scheme") << "steam://run/570" << true;
+    }
+
+    void linksGoOnlyToAProgramThatOpensThem()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, handled);
+        auto registry = std::make_unique<FakeUrlSchemeRegistry>();
+        if (handled)
+            registry->handledSchemes << QStringLiteral("steam");
+        api->setUrlSchemeRegistry(std::move(registry));
+        LinkTaker taker;
+        QDesktopServices::setUrlHandler(QStringLiteral("steam"), &taker, "open");
+        const bool opened = api->openExternalLink(link);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("steam"));
+        QCOMPARE(opened, handled);
+        QCOMPARE(taker.links, handled ? QList<QUrl>{QUrl(link)} : QList<QUrl>{});
+        QCOMPARE(logFileText().contains(QStringLiteral("[WRN] link: no program opens steam links: ") + link), !handled);
+    }
 
     void settersNormaliseAndNotifyOnChange()
     {

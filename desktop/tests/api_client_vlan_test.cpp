@@ -112,6 +112,49 @@ private slots:
         QCOMPARE(done.count(), 1);
     }
 
+    // The leave ends once the service has answered it, so the list the page asks for
+    // then (on disconnectSuccess) no longer counts the player.
+    void theListAfterTheLeaveNoLongerCountsThePlayer()
+    {
+        SessionHarness h;
+        QVERIFY(h.ready());
+        ApiClient &api = h.api();
+        QSignalSpy lists(&api, &ApiClient::vlansReceived);
+        const auto playersIn = [&](const QString &id) {
+            for (const QJsonValue &row : lists.last().at(0).toJsonArray())
+                if (row.toObject().value(QStringLiteral("id")).toString() == id)
+                    return row.toObject().value(QStringLiteral("players")).toInt();
+            return -1;
+        };
+        api.fetchPublicVlans(0, 50, QString());
+        QVERIFY(lists.wait(kEventWaitMs));
+        QString id;
+        for (const QJsonValue &row : lists.last().at(0).toJsonArray()) {
+            const QJsonObject room = row.toObject();
+            if (room.value(QStringLiteral("players")).toInt() < room.value(QStringLiteral("capacity")).toInt()) {
+                id = room.value(QStringLiteral("id")).toString();
+                break;
+            }
+        }
+        QVERIFY(!id.isEmpty());
+        const int before = playersIn(id);
+        QVERIFY(h.joinAndWaitLive(id));
+
+        const QString leave = QStringLiteral("/api/vlans/%1/disconnect").arg(id);
+        h.service().nextCall(leave, {{QStringLiteral("hold"), true}});
+        QSignalSpy done(&api, &ApiClient::disconnectSuccess);
+        connect(&api, &ApiClient::disconnectSuccess, this, [&] { api.fetchPublicVlans(0, 50, QString()); });
+        lists.clear();
+        api.disconnectVlan();
+        QTRY_VERIFY_WITH_TIMEOUT(h.apiPaths().contains(leave), kEventWaitMs);
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(h.service().call("POST", QStringLiteral("/test/release"), {{QStringLiteral("path"), leave}})
+                     .value(QStringLiteral("released")).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lists.count(), 1, kEventWaitMs);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(playersIn(id), before);
+    }
+
     void createRoadSignalsCreateThenJoinWithoutMemberList()
     {
         SessionHarness h;

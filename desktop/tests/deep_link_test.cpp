@@ -1,7 +1,7 @@
 #include "shell/deep_link.h"
 #include "shell/deep_link_router.h"
 #include "shell/logger.h"
-#include "platform/url_scheme_registry.h"
+#include "support/fake_url_scheme_registry.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -30,17 +30,6 @@ public:
 
 private:
     bool m_connected = false;
-};
-
-class RecordingRegistry : public UrlSchemeRegistry
-{
-public:
-    QList<Registration> registrations;
-    bool registerScheme(const Registration &registration) override
-    {
-        registrations << registration;
-        return true;
-    }
 };
 
 QStringList logLines(const QString &path)
@@ -85,7 +74,7 @@ private slots:
         QCOMPARE(DeepLink::joinId("corvana://joinabc"), QString());
         QCOMPARE(DeepLink::joinId("xcorvana://join/abc"), QString());
 
-        RecordingRegistry registry;
+        FakeUrlSchemeRegistry registry;
         QVERIFY(DeepLink::registerUrlProtocol(registry, "/opt/corvana/corvana"));
         QCOMPARE(registry.registrations.size(), 1);
         QCOMPARE(registry.registrations[0].scheme, QString("corvana"));

@@ -1,5 +1,6 @@
 #include "platform/linux/xdg_url_scheme_registry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -76,6 +77,59 @@ private slots:
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/x$y`z"), QString("\"/x\\\\$y\\\\`z\" %u"));
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/x\\y"), QString("\"/x\\\\\\\\y\" %u"));
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/50%/c"), QString("\"/50%%/c\" %u"));
+    }
+
+    // What decides whether a link of a scheme reaches a program: an installed entry
+    // declaring the scheme, or a list's choice naming an installed entry.
+    void aHandlerIsAnInstalledEntryForTheScheme_data()
+    {
+        QTest::addColumn<QString>("entryPath"); // under the applications folder; empty: none
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("mimeapps");
+        QTest::addColumn<bool>("handled");
+        const QByteArray launcher = "[Desktop Entry]\nType=Application\nExec=launcher %u\n"
+                                    "MimeType=text/plain;x-scheme-handler/steam;\n";
+        const QByteArray plain = "[Desktop Entry]\nType=Application\nExec=launcher %u\n";
+        QTest::newRow("nothing installed") << "" << QByteArray() << QByteArray() << false;
+        QTest::newRow("entry declares it") << "launcher.desktop" << launcher << QByteArray() << true;
+        QTest::newRow("entry in a sub-folder") << "games/launcher.desktop" << launcher << QByteArray() << true;
+        QTest::newRow("entry hidden") << "launcher.desktop" << launcher + "Hidden=true\n" << QByteArray() << false;
+        QTest::newRow("another scheme only") << "launcher.desktop" << plain + "MimeType=x-scheme-handler/steamx;\n"
+                                           << QByteArray() << false;
+        QTest::newRow("declared in another group") << "launcher.desktop"
+                                                 << plain + "[Desktop Action x]\nMimeType=x-scheme-handler/steam;\n"
+                                                 << QByteArray() << false;
+        QTest::newRow("default names the entry") << "launcher.desktop" << plain
+                                               << QByteArray("[Default Applications]\nx-scheme-handler/steam=launcher.desktop\n")
+                                               << true;
+        QTest::newRow("added association") << "games/launcher.desktop" << plain
+                                         << QByteArray("[Added Associations]\nx-scheme-handler/steam=gone.desktop;games-launcher.desktop;\n")
+                                         << true;
+        QTest::newRow("default names a missing entry") << "" << QByteArray()
+                                                     << QByteArray("[Default Applications]\nx-scheme-handler/steam=gone.desktop\n")
+                                                     << false;
+    }
+
+    void aHandlerIsAnInstalledEntryForTheScheme()
+    {
+        QFETCH(QString, entryPath);
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, mimeapps);
+        QFETCH(bool, handled);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir().mkpath(dir.filePath("apps/games")));
+        QVERIFY(QDir().mkpath(dir.filePath("config")));
+        if (!entryPath.isEmpty())
+            write(dir.filePath("apps/" + entryPath), entry);
+        if (!mimeapps.isEmpty())
+            write(dir.filePath("config/mimeapps.list"), mimeapps);
+        XdgUrlSchemeRegistry registry(dir.filePath("apps"), dir.filePath("config"));
+        QCOMPARE(registry.hasHandler("steam"), handled);
+        // The program's own scheme has one once registered.
+        QVERIFY(!registry.hasHandler("corvana"));
+        QVERIFY(registry.registerScheme({"corvana", "URL:Corvana Protocol", "/opt/corvana/corvana"}));
+        QVERIFY(registry.hasHandler("corvana"));
     }
 
     void defaultHandlerKeepsTheRestOfTheList()

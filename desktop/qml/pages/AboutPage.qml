@@ -12,10 +12,10 @@ Item {
     readonly property string version: "1.5.0"
     // The service's own channels.
     readonly property var channels: [
-        { label: "Website", icon: "qrc:/icons/globe.svg", url: "https://corvana.gg" },
-        { label: "Telegram", icon: "qrc:/icons/telegram.svg", url: "https://t.me/corvana" },
-        { label: "Instagram", icon: "qrc:/icons/instagram.svg", url: "https://instagram.com/corvana.gg" },
-        { label: "Discord", icon: "qrc:/icons/discord.svg", url: "https://discord.gg/corvana" }
+        { key: "website", label: Lang.channelWebsite, icon: "qrc:/icons/globe.svg", url: "https://corvana.gg" },
+        { key: "telegram", label: Lang.channelTelegram, icon: "qrc:/icons/telegram.svg", url: "https://t.me/corvana" },
+        { key: "instagram", label: Lang.channelInstagram, icon: "qrc:/icons/instagram.svg", url: "https://instagram.com/corvana.gg" },
+        { key: "discord", label: Lang.channelDiscord, icon: "qrc:/icons/discord.svg", url: "https://discord.gg/corvana" }
     ]
 
     Flickable {
@@ -176,7 +176,7 @@ Item {
                         Repeater {
                             model: page.channels
                             delegate: AboutSocialButton {
-                                objectName: "social_" + modelData.label
+                                objectName: "social_" + modelData.key
                                 iconSource: modelData.icon
                                 label: modelData.label
                                 onClicked: Qt.openUrlExternally(modelData.url)

@@ -31,6 +31,7 @@ Item {
         shown: page.visible
         onScrollToTop: scroller.contentY = 0
         onDisconnectFinished: disconnectDialog.hide()
+        onLaunchFailed: if (page.toast) page.toast.error(Lang.launchGameNoHandler)
     }
 
 

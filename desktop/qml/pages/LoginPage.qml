@@ -131,23 +131,18 @@ Item {
             readonly property bool compact: height < 560
             readonly property int fieldHeight: compact ? 40 : 44
 
-            // A form stands where it does without captions, raised only as far as
-            // it needs to keep every caption inside the panel; so a caption
-            // appearing under a field moves nothing above it.
+            // A form stands where it would without its captions' lines (centred, under
+            // the title bar's half when there is room), so its first field keeps its
+            // place, and is raised only as far as it needs to fit the panel. The lines
+            // are there whatever the captions show, so nothing moves while the player types.
             function formY(form) {
-                let bare = form.height
-                let full = form.height
+                let lines = 0
                 for (let i = 0; i < form.children.length; ++i) {
-                    const item = form.children[i]
-                    if (item.show === undefined) // not a ValidationText
-                        continue
-                    if (item.visible)
-                        bare -= item.implicitHeight + form.spacing
-                    else
-                        full += item.implicitHeight + form.spacing
+                    if (form.children[i].shown !== undefined) // a CaptionLine
+                        lines += form.children[i].height + form.spacing
                 }
-                const centred = (height - bare) / 2 - (compact ? 0 : Theme.titleBarHeight / 2)
-                return Math.max(0, Math.min(centred, height - full))
+                const centred = (height - form.height + lines) / 2 - (compact ? 0 : Theme.titleBarHeight / 2)
+                return Math.max(0, Math.min(centred, height - form.height))
             }
 
             // Login form
@@ -170,10 +165,9 @@ Item {
                     placeholderText: Lang.usernamePlaceholder
                     readOnly: page.busy
                 }
-                ValidationText {
-                    width: parent.width
-                    show: loginUsername.text.length > 0 && loginUsername.text.length < 3
-                    text: Lang.usernameTooShort
+                CaptionLine {
+                    shown: loginUsername.text.length > 0 && loginUsername.text.length < 3
+                    message: Lang.usernameTooShort
                 }
                 FieldLabel { text: Lang.password }
                 PasswordField {
@@ -183,10 +177,9 @@ Item {
                     height: formPanel.fieldHeight
                     placeholderText: Lang.passwordPlaceholder
                 }
-                ValidationText {
-                    width: parent.width
-                    show: loginPassword.text.length > 0 && loginPassword.text.length < 4
-                    text: Lang.passwordTooShort
+                CaptionLine {
+                    shown: loginPassword.text.length > 0 && loginPassword.text.length < 4
+                    message: Lang.passwordTooShort
                 }
                 CheckBox {
                     id: rememberBox
@@ -264,10 +257,9 @@ Item {
                     readOnly: page.busy
                     inputMethodHints: Qt.ImhEmailCharactersOnly
                 }
-                ValidationText {
-                    width: parent.width
-                    show: regEmail.text.length > 0 && !page.isEmailValid(regEmail.text)
-                    text: Lang.emailInvalid
+                CaptionLine {
+                    shown: regEmail.text.length > 0 && !page.isEmailValid(regEmail.text)
+                    message: Lang.emailInvalid
                 }
                 FieldLabel { text: Lang.username }
                 StyledTextField {
@@ -278,10 +270,9 @@ Item {
                     placeholderText: Lang.usernamePlaceholder
                     readOnly: page.busy
                 }
-                ValidationText {
-                    width: parent.width
-                    show: regUsername.text.length > 0 && regUsername.text.length < 3
-                    text: Lang.usernameTooShort
+                CaptionLine {
+                    shown: regUsername.text.length > 0 && regUsername.text.length < 3
+                    message: Lang.usernameTooShort
                 }
                 FieldLabel { text: Lang.password }
                 PasswordField {
@@ -291,10 +282,9 @@ Item {
                     height: formPanel.fieldHeight
                     placeholderText: Lang.passwordPlaceholder
                 }
-                ValidationText {
-                    width: parent.width
-                    show: regPassword.text.length > 0 && regPassword.text.length < 4
-                    text: Lang.passwordTooShort
+                CaptionLine {
+                    shown: regPassword.text.length > 0 && regPassword.text.length < 4
+                    message: Lang.passwordTooShort
                 }
                 Item { width: 1; height: 4; visible: !formPanel.compact }
                 PrimaryButton {
@@ -342,6 +332,22 @@ Item {
         }
     }
 
+    // A field's caption on a line kept for it whether or not it shows, so nothing
+    // below it moves while the player types; one line, cut short rather than wrapped.
+    component CaptionLine: Item {
+        property bool shown: false
+        property string message: ""
+        width: parent.width
+        height: line.implicitHeight
+        ValidationText {
+            id: line
+            width: parent.width
+            show: parent.shown
+            text: parent.message
+            wrapMode: Text.NoWrap
+            elide: Text.ElideRight
+        }
+    }
     component FieldLabel: Text {
         width: parent ? parent.width : 0
         textFormat: Text.PlainText

@@ -51,6 +51,8 @@ QtObject {
             "B": ["%1 B", "%1 بایت"],
             "KB": ["%1 KB", "%1 کیلوبایت"],
             "MB": ["%1 MB", "%1 مگابایت"],
+            "K": ["%1K", "%1 هزار"],
+            "M": ["%1M", "%1 میلیون"],
             "files": [Number(value) === 1 ? "%1 file" : "%1 files", "%1 فایل"]
         }[unit] || ["%1 " + unit, "%1 " + unit]
         return forms[isPersian ? 1 : 0].arg(number(value))
@@ -64,6 +66,21 @@ QtObject {
         if (n < 1048576)
             return quantity((n / 1024).toFixed(1), "KB")
         return quantity((n / 1048576).toFixed(1), "MB")
+    }
+
+    // A count a player reads at a glance: 999, then thousands and millions with one
+    // decimal, "1.3K" / "۱٫۳ هزار"; absent is 0, and what is no number is shown as given.
+    function count(value) {
+        if (value === undefined || value === null || value === "")
+            return number(0)
+        const n = typeof value === "number" ? value : (typeof value === "string" && value.trim() !== "" ? Number(value) : NaN)
+        if (!isFinite(n))
+            return String(value)
+        if (n >= 1000000)
+            return quantity((n / 1000000).toFixed(1), "M")
+        if (n >= 1000)
+            return quantity((n / 1000).toFixed(1), "K")
+        return number(n)
     }
 
     // A moment as the local short date and the time in hours and minutes. The system's
@@ -257,4 +274,11 @@ QtObject {
     readonly property string serverInfo:               isPersian ? "اطلاعات سرور" : "SERVER INFO"
     readonly property string consoleCommand:           isPersian ? "کد اتصال" : "CONNECT CODE"
     readonly property string launchGame:               isPersian ? "اجرای بازی" : "Launch Game"
+
+    // Launch Game with nothing to open the link; the About page's channels
+    readonly property string launchGameNoHandler:      isPersian ? "بازی اجرا نشد: برنامه‌ای برای باز کردن لینک‌های استیم روی این رایانه نیست" : "Could not start the game: no program on this computer opens Steam links"
+    readonly property string channelWebsite:           isPersian ? "وب‌سایت" : "Website"
+    readonly property string channelTelegram:          isPersian ? "تلگرام" : "Telegram"
+    readonly property string channelInstagram:         isPersian ? "اینستاگرام" : "Instagram"
+    readonly property string channelDiscord:           isPersian ? "دیسکورد" : "Discord"
 }

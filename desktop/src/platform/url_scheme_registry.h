@@ -16,4 +16,8 @@ public:
     virtual ~UrlSchemeRegistry() = default;
     // Writes (or rewrites) the handler; false when it could not be written.
     virtual bool registerScheme(const Registration &registration) = 0;
+    // Whether some program is set to open links of the scheme (e.g. "steam").
+    // Asked before handing a link over, since the desktop's opener may only
+    // find out after it has been started and cannot tell us.
+    virtual bool hasHandler(const QString &scheme) const = 0;
 };

@@ -3,9 +3,11 @@
 #include "service/list_bounds.h"
 #include "service/service_texts.h"
 #include "session/credential_store.h"
+#include "platform/url_scheme_registry.h"
 #include "shell/logger.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -412,6 +414,29 @@ void ApiClient::copyToClipboard(const QString &value)
         return;
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(value, QClipboard::Clipboard);
+}
+
+void ApiClient::setUrlSchemeRegistry(std::unique_ptr<UrlSchemeRegistry> registry)
+{
+    m_urlSchemes = std::move(registry);
+}
+
+bool ApiClient::openExternalLink(const QString &link)
+{
+    const QUrl url(link);
+    const QString scheme = url.scheme();
+    // Some desktops' openers report success before looking for a program, so
+    // a link nothing opens would vanish without a word: ask first.
+    if (scheme.isEmpty() || (m_urlSchemes && !m_urlSchemes->hasHandler(scheme))) {
+        logLine(Logger::Warn, "link", QStringLiteral("no program opens %1 links: %2").arg(scheme, link));
+        return false;
+    }
+    if (!QDesktopServices::openUrl(url)) {
+        logLine(Logger::Warn, "link", QStringLiteral("the desktop could not open ") + link);
+        return false;
+    }
+    logLine(Logger::Info, "link", QStringLiteral("opened ") + link);
+    return true;
 }
 
 void ApiClient::setDiscordEnabled(bool enabled)

@@ -11,7 +11,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QNetworkReply;
+class UrlSchemeRegistry;
 
 // The user interface's way to the service, exposed to QML as `api`. It holds
 // the account (who is signed in, their profile and the catalogue calls) and
@@ -58,6 +61,9 @@ public:
     void setLang(const QString &lang);
     void setUsername(const QString &name);
 
+    // Where links handed to other programs are checked for a program to open them.
+    void setUrlSchemeRegistry(std::unique_ptr<UrlSchemeRegistry> registry);
+
     // Tests shorten the transfer time-out instead of waiting ten seconds.
     void setTransferTimeoutForTesting(int ms) { m_service.setTransferTimeout(ms); }
 
@@ -75,6 +81,9 @@ public:
     Q_INVOKABLE void createVlan(qint64 gameId, int capacity, bool isPrivate);
     Q_INVOKABLE void disconnectVlan();
     Q_INVOKABLE void copyToClipboard(const QString &text);
+    // Hands a link (a game's "steam://...") to the program set to open it;
+    // false, and a line in the log, when none is or the desktop refused it.
+    Q_INVOKABLE bool openExternalLink(const QString &link);
     Q_INVOKABLE void changePassword(const QString &oldPassword, const QString &newPassword);
     Q_INVOKABLE void changeUsername(const QString &newUsername, const QString &password);
     Q_INVOKABLE void fetchAvatar(const QString &username);
@@ -178,4 +187,5 @@ private:
     QString m_username;
     bool m_isAdmin = false;
     QHash<QString, quint64> m_avatarFetches; // name -> the sign-in that asked for it
+    std::unique_ptr<UrlSchemeRegistry> m_urlSchemes;
 };

@@ -338,12 +338,12 @@ void ServiceClient::beginGeneration()
     emit signInGenerationChanged();
 }
 
-void ServiceClient::postJson(const QString &path, const QJsonObject &body)
+QNetworkReply *ServiceClient::postJson(const QString &path, const QJsonObject &body)
 {
-    postJsonAs(path, body, m_accessToken);
+    return postJsonAs(path, body, m_accessToken);
 }
 
-void ServiceClient::postJsonAs(const QString &path, const QJsonObject &body, const QString &token)
+QNetworkReply *ServiceClient::postJsonAs(const QString &path, const QJsonObject &body, const QString &token)
 {
     QNetworkRequest request = jsonRequest(path, token);
     QNetworkReply *reply = m_network.post(request, jsonBody(body));
@@ -362,4 +362,5 @@ void ServiceClient::postJsonAs(const QString &path, const QJsonObject &body, con
             logLine(Logger::Warn, "api", QStringLiteral("%1 answered status=%2").arg(path).arg(status.toInt()));
         reply->deleteLater();
     });
+    return reply;
 }

@@ -58,8 +58,9 @@ public:
                  ReplyCallback callback, RequestOptions options, FailureCallback failure = {});
     // Fire and forget with the current token, or with `token` (empty: none).
     // Timed like any call; only the answer's status is waited for, never its body.
-    void postJson(const QString &path, const QJsonObject &body);
-    void postJsonAs(const QString &path, const QJsonObject &body, const QString &token);
+    // The reply deletes itself once finished; a caller may wait for that.
+    QNetworkReply *postJson(const QString &path, const QJsonObject &body);
+    QNetworkReply *postJsonAs(const QString &path, const QJsonObject &body, const QString &token);
     // A timed, capped POST whose reply the caller reads and deletes.
     QNetworkReply *postTimed(const QString &path, const QJsonObject &body, const QString &token);
     static bool replyTooLarge(QNetworkReply *reply, const QByteArray &body);

@@ -304,20 +304,36 @@ void RoomSession::onVpnDisconnected(const QString &reason)
 
 void RoomSession::finishDisconnect()
 {
-    if (!m_session.vlanId.isEmpty() && !std::exchange(m_session.disconnectPosted, false))
-        postVlanDisconnect(m_session.vlanId);
+    QNetworkReply *told = nullptr;
+    if (!std::exchange(m_session.disconnectPosted, false))
+        told = postVlanDisconnect(m_session.vlanId);
     m_hosts.removeManagedBlock();
     m_session.userStopping = false;
     resetSessionFields();
+    if (!told) {
+        announceLeft();
+        return;
+    }
+    // Left once the service has taken it: a list asked for then no longer counts
+    // the player, and a join waiting for the leave comes after it.
+    m_awaitingLeaveAnswer = true;
+    connect(told, &QNetworkReply::finished, this, [this] {
+        m_awaitingLeaveAnswer = false;
+        announceLeft();
+    });
+}
+
+void RoomSession::announceLeft()
+{
     emit disconnectSuccess();
     runDeferredAfterLeave();
 }
 
-void RoomSession::postVlanDisconnect(const QString &vlanId)
+QNetworkReply *RoomSession::postVlanDisconnect(const QString &vlanId)
 {
     if (!isVlanIdUsable(vlanId))
-        return; // no such room to leave, and the path would name another endpoint
-    m_service.postJson(vlanPath(vlanId, "disconnect"), QJsonObject{});
+        return nullptr; // no such room to leave, and the path would name another endpoint
+    return m_service.postJson(vlanPath(vlanId, "disconnect"), QJsonObject{});
 }
 
 void RoomSession::onVpnError(const QString &code, const QString &message)
@@ -374,8 +390,9 @@ void RoomSession::resetSessionFields()
 
 bool RoomSession::leaveInProgress() const
 {
-    // Leaving, or cleared while the old client is still ending.
-    return m_session.userStopping || (!m_session.connected && m_vpn.running());
+    // Leaving, cleared while the old client is still ending, or waiting for the
+    // service to take the leave.
+    return m_session.userStopping || (!m_session.connected && m_vpn.running()) || m_awaitingLeaveAnswer;
 }
 
 void RoomSession::runDeferredAfterLeave()

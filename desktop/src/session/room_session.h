@@ -16,6 +16,7 @@
 #include <functional>
 
 class DiscordPresence;
+class QNetworkReply;
 class QNetworkRequest;
 class ServiceClient;
 
@@ -102,7 +103,9 @@ private:
 
     // The way out.
     void finishDisconnect();
-    void postVlanDisconnect(const QString &vlanId);
+    void announceLeft();
+    // The reply (deleting itself once answered), or null when nothing was sent.
+    QNetworkReply *postVlanDisconnect(const QString &vlanId);
     void onVpnError(const QString &code, const QString &message);
     void onVpnDisconnected(const QString &reason);
     void handleVpnFailure(const QString &logText, const QString &userMessage);
@@ -146,6 +149,8 @@ private:
     QTimer m_sessionTick;
     // A join or create asked for while the previous room is still being left.
     std::function<void()> m_deferredAfterLeave;
+    // The player's leave is posted and its answer not yet in.
+    bool m_awaitingLeaveAnswer = false;
 
     LobbySocket m_lobby;
 };

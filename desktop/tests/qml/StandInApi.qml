@@ -22,6 +22,8 @@ QtObject {
     property string storedRefreshToken: ""
     property bool discordOn: true
     property int forwardPort: 0
+    // Whether a program takes the links handed to openExternalLink.
+    property bool linksOpen: true
     property var calls: []
 
     signal tickChanged()
@@ -77,6 +79,7 @@ QtObject {
     function createVlan(gameId, capacity, isPrivate) { record("createVlan", arguments) }
     function disconnectVlan() { record("disconnectVlan", arguments) }
     function copyToClipboard(text) { record("copyToClipboard", arguments) }
+    function openExternalLink(link) { record("openExternalLink", arguments); return linksOpen }
     function changePassword(o, n) { record("changePassword", arguments) }
     function changeUsername(n, p) { record("changeUsername", arguments) }
     function fetchAvatar(name) { record("fetchAvatar", arguments) }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "qrc:/qml/components"
 import "qrc:/qml/pages"
 import "qrc:/qml/theme"
 
@@ -12,6 +13,7 @@ CorvanaTestCase {
     StandInApi { id: standIn; baseUrl: "http://svc.test:8480" }
     property var realApi: null
 
+    Component { id: toastComponent; Toast {} }
     Component {
         id: pageComponent
         GamePage {
@@ -30,6 +32,7 @@ CorvanaTestCase {
         testHost.use("api", standIn)
         standIn.clearCalls()
         standIn.forwardPort = 0
+        standIn.linksOpen = true
         ping.asked = []
         Lang.current = "en"
     }
@@ -49,6 +52,33 @@ CorvanaTestCase {
         page.logic.openGame(page.logic.games[0])
         standIn.dedicatedGameServersReceived("g1", servers)
         return page
+    }
+
+    // Launch Game hands the game's link over; when no program takes it, the player is told.
+    function test_launchGame_data() {
+        return [
+            { tag: "a program opens it", linksOpen: true, lang: "en", told: "" },
+            { tag: "nothing opens it", linksOpen: false, lang: "en",
+              told: "Could not start the game: no program on this computer opens Steam links" },
+            { tag: "nothing opens it, in Persian", linksOpen: false, lang: "fa",
+              told: "بازی اجرا نشد: برنامه‌ای برای باز کردن لینک‌های استیم روی این رایانه نیست" }
+        ]
+    }
+
+    function test_launchGame(data) {
+        Lang.current = data.lang
+        standIn.linksOpen = data.linksOpen
+        standIn.forwardPort = 40001
+        const page = pageWithServers([{ id: "s1", name: "One", address: "127.0.0.5", port: 27015, players: 1,
+                                        capacity: 10, steam_app_id: 730, source: "official" }])
+        page.toast = createTemporaryObject(toastComponent, testCase)
+        page.logic.join(page.logic.gameServers[0])
+        tryVerify(() => page.logic.connectionReady, 5000)
+        const launch = findChild(page, "launchButton")
+        verify(launch.visible && launch.enabled)
+        launch.clicked()
+        compare(standIn.callsTo("openExternalLink").map(call => call.args[0]), ["steam://run/730"])
+        compare(page.toast.texts(), data.told === "" ? [] : [data.told])
     }
 
     // A catalogue of 10,000 games: cards are made for those the page has in view

@@ -76,28 +76,19 @@ CorvanaTestCase {
         compare(g.shortName, "s")
         compare(g.accent, "#123456")
         compare(g.description, "")
-        compare(g.players, "0")
+        compare(g.players, 0)
 
         // Records that are not objects at all still give a usable card.
         compare(logic.normalizeGame(null).name, "")
-        compare(logic.normalizeGame("junk").servers, "0")
+        compare(logic.normalizeGame("junk").servers, 0)
         compare(logic.normalizeList("not a list", logic.normalizeGame).length, 0)
     }
 
     function test_countsAndImages() {
         const logic = newLogic(false)
-        compare(logic.countText(1250), "1.3K")
-        compare(logic.countText(999), "999")
-        compare(logic.countText(2500000), "2.5M")
-        compare(logic.countText(2000), "2.0K")
-        compare(logic.countText(1000000), "1.0M")
-        compare(logic.countText(null), "0")
-        compare(logic.countText(""), "0")
-        compare(logic.countText(undefined), "0")
-        compare(logic.countText("lots"), "lots")
-        compare(logic.countText("1500"), "1.5K")
-        compare(logic.normalizeGame({ player_count: 1250, players: 5 }).players, "1.3K")
-        compare(logic.normalizeGame({ players: 7 }).players, "7")
+        // The card writes the counts (Lang.count); the record keeps them as the service gave them.
+        compare(logic.normalizeGame({ player_count: 1250, players: 5 }).players, 1250)
+        compare(logic.normalizeGame({ players: 7 }).players, 7)
 
         compare(logic.imageUrl(""), "")
         compare(logic.imageUrl(null), "")
@@ -445,13 +436,13 @@ CorvanaTestCase {
         tryCompare(logic, "hasLoaded", true, 10000)
         const byId = {}
         logic.games.forEach(g => byId[g.id] = g)
-        compare(byId["cs2"].players, "1.3K")
+        compare(Lang.count(byId["cs2"].players), "1.3K")
         compare(byId["cs2"].steamAppId, 730)
         compare(byId["cs2"].image, realApi.baseUrl + "/static/dedicated/cs2.png")
         compare(logic.gameStatus(byId["dota2"]), "full")
-        compare(byId["dota2"].players, "2.5M")
+        compare(Lang.count(byId["dota2"].players), "2.5M")
         compare(logic.gameStatus(byId["retro-arena"]), "unavailable")
-        compare(byId["mc java"].players, "37")
+        compare(Lang.count(byId["mc java"].players), "37")
         tryCompare(logic, "motdText", "Welcome back, demo", 10000)
 
         logic.openGame(byId["mc java"])

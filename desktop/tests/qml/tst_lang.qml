@@ -74,7 +74,22 @@ CorvanaTestCase {
             ["en", () => Lang.size(1536), "1.5 KB"],
             ["fa", () => Lang.size(1536), "۱٫۵ کیلوبایت"],
             ["en", () => Lang.size(5 * 1048576), "5.0 MB"],
-            ["fa", () => Lang.size(5 * 1048576), "۵٫۰ مگابایت"]
+            ["fa", () => Lang.size(5 * 1048576), "۵٫۰ مگابایت"],
+            // Counts: thousands and millions in the language's own words, never mixed scripts.
+            ["en", () => Lang.count(999), "999"],
+            ["en", () => Lang.count(1250), "1.3K"],
+            ["en", () => Lang.count(2000), "2.0K"],
+            ["en", () => Lang.count("1500"), "1.5K"],
+            ["en", () => Lang.count(1000000), "1.0M"],
+            ["en", () => Lang.count(2500000), "2.5M"],
+            ["en", () => Lang.count(null), "0"],
+            ["en", () => Lang.count(""), "0"],
+            ["en", () => Lang.count(undefined), "0"],
+            ["en", () => Lang.count("lots"), "lots"],
+            ["fa", () => Lang.count(999), "۹۹۹"],
+            ["fa", () => Lang.count(1250), "۱٫۳ هزار"],
+            ["fa", () => Lang.count(2500000), "۲٫۵ میلیون"],
+            ["fa", () => Lang.count(undefined), "۰"]
         ]
         for (const [language, call, expected] of cases) {
             Lang.current = language

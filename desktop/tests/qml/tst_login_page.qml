@@ -53,6 +53,30 @@ CorvanaTestCase {
         verify(!caption(page, "Password must be at least 4 characters").visible)
     }
 
+    // A caption has its line under its field before it shows: typing moves nothing.
+    function test_captions_move_nothing_data() {
+        return [
+            { tag: "login name", register: false, field: "loginUsername", typed: "ab", caption: "Username must be at least 3 characters" },
+            { tag: "login password", register: false, field: "loginPassword", typed: "abc", caption: "Password must be at least 4 characters" },
+            { tag: "e-mail", register: true, field: "regEmail", typed: "a@b", caption: "Invalid email format" },
+            { tag: "new name", register: true, field: "regUsername", typed: "ab", caption: "Username must be at least 3 characters" },
+            { tag: "new password", register: true, field: "regPassword", typed: "abc", caption: "Password must be at least 4 characters" }
+        ]
+    }
+
+    function test_captions_move_nothing(data) {
+        const page = make()
+        page.showRegister = data.register
+        const form = findChild(page, data.register ? "registerForm" : "loginForm")
+        const places = () => Array.from(form.children, item => item.mapToItem(page, 0, 0).y)
+        waitForItemPolished(form)
+        const before = places()
+        findChild(page, data.field).text = data.typed
+        waitForItemPolished(form)
+        verify(caption(page, data.caption).visible)
+        compare(places(), before)
+    }
+
     function test_empty_fields_give_the_toast_only() {
         const page = make()
         findChild(page, "loginUsername").text = "demo"

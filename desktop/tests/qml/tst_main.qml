@@ -228,6 +228,11 @@ CorvanaTestCase {
         announcements.clear()
         signIn(w, "demo", "demo1234")
         tryVerify(() => w.tutorialOverlay.visible, 5000)
+        // A step on a sidebar tab shows that tab's own icon.
+        const onTabs = w.tutorialOverlay.steps.filter(step => step.target && step.target.iconSource !== undefined)
+        compare(onTabs.map(step => step.title), [Lang.tutSidebarTitle, Lang.tutAboutTitle, Lang.tutSettingsTitle])
+        for (const step of onTabs)
+            compare(String(step.icon), String(step.target.iconSource), step.title)
         tryVerify(() => announcements.count > 0, 10000)
         wait(400) // a pop-up would be up and faded in by now
         verify(!w.announceOverlay.visible, "the pop-up shows under the tour")

@@ -26,10 +26,10 @@ click 530 470
 shot login-en setting_is savedLang en
 
 # Registration form, then back.
-click 978 533
+click 978 585
 shot register-en changed_from login-en
 [ -n "$(pgrep -f corvana)" ] || fail "the program ended"
-click 985 558
+click 985 636
 # Return with empty fields: a toast, no request.
 key Return
 shot login-empty-toast changed_from login-en 1280x720+0+0 300
@@ -40,7 +40,7 @@ shot login-empty-toast changed_from login-en 1280x720+0+0 300
 # neither after the error (5 s pause) nor by anything else.
 click 909 311
 type_text demo
-click 909 393
+click 909 419
 type_text wrong-password
 key Return
 wait_request /api/auth/login || fail "the login was not sent"
@@ -51,7 +51,7 @@ sleep 6
   || fail "more than the one refusal: $(grep 'request failed' "$APP_LOG")"
 
 # Sign in as the demo account (the pointer moves, so the click does not wait for it).
-click 950 393
+click 950 419
 key ctrl+a
 type_text demo1234
 shot login-filled changed_from login-en 1280x720+0+0 300
@@ -94,6 +94,6 @@ shot logout-confirm-fa changed_from settings-fa
 click 569 381
 shot login-fa request_seen /api/auth/logout
 [ -z "$(setting savedUsername)" ] || fail "the user name stayed after logout"
-click 330 533
+click 330 585
 shot register-fa changed_from login-fa
 finish

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The game page against the stand-in service: dedicated games, servers with
 # latency from real pings to their loopback addresses, a connection whose
-# local forward carries UDP to a stand-in game server and back, the Steam
-# link through the desktop's URL handler, and disconnecting.
+# local forward carries UDP to a stand-in game server and back, Launch Game
+# with no program for Steam links (a toast) and then through the desktop's URL
+# handler, and disconnecting.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pages.bash"
 
@@ -12,7 +13,6 @@ curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 # The first official server of the first game answers as a game server would.
 "$BIN/udp-echo" 127.0.0.2:27015 >"$STAGE/echo.out" 2>&1 &
 wait_until 10 grep -q echoing "$STAGE/echo.out" || fail "the UDP echo server did not start"
-install_steam_handler
 seed_settings "savedLang=en" "tutorialDone=true"
 start_corvana
 sign_in_demo
@@ -58,7 +58,11 @@ exec 5<&-
 [ "$reply" = "corvana-probe" ] || fail "the answer was '$reply'"
 grep -q "echo [0-9]* corvana-probe" "$STAGE/echo.out" || fail "the game server saw nothing"
 
-# Launch Game hands Counter-Strike 2's Steam link to the desktop.
+# With no program for Steam links, Launch Game says so and the log says why.
+click_button game-connection-en "#c1fd05" 200 300
+shot game-launch-no-handler-en app_log_has "no program opens steam links: steam://run/730"
+# Once one is installed, Launch Game hands Counter-Strike 2's Steam link to it.
+install_steam_handler
 click_button game-connection-en "#c1fd05" 200 300
 wait_until 10 grep -q 'steam://run/730' "$STAGE/steam-links" || fail "the Steam link did not reach the handler"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every page and overlay of this part of the window in Persian, right to
 # left: the tour's seven steps after the first sign-in, the announcement pop-up, the game
-# page's three views, the profile, about and announcements pages.
+# page's three views and Launch Game with no program for its link, the profile, about
+# and announcements pages.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pages.bash"
 
@@ -17,7 +18,7 @@ wait_until 60 update_check_done || fail "the update check did not end"
 # The Persian login form stands at the left.
 click 372 311
 type_text demo
-click 372 392
+click 372 418
 type_text demo1234
 key Return
 wait_request /api/auth/login || fail "the login was not sent"
@@ -41,6 +42,9 @@ click 152 314
 SETTLE_LIMIT=1 shot game-connecting-fa app_log_has "UDP forward active"
 app_log_has "dedicated: ready" && fail "the connection was ready before its screenshot"
 shot game-connection-fa app_log_has "dedicated: ready: connect 127.0.0.1:"
+# No program opens Steam links here: Launch Game says so in Persian.
+click_button game-connection-fa "#c1fd05" 200 300
+shot game-launch-no-handler-fa app_log_has "no program opens steam links: steam://run/730"
 click 96 79
 shot game-disconnect-confirm-fa changed_from game-connection-fa
 click 597 381

@@ -87,7 +87,7 @@ start_corvana
 wait_until 60 update_check_done || fail "the update check did not end"
 
 # The Persian login form stands at the left; the user name is filled in from the last run.
-click 372 392
+click 372 418
 type_text demo1234
 key Return
 wait_until 20 signed_in || fail "the sign-in did not succeed"

@@ -9,12 +9,12 @@ source "$(dirname "$0")/pages.bash"
 
 # Click positions at 720x480, per language (the Persian window is mirrored).
 declare -A EN=(
-  [register]="580 399" [reg_email]="510 171" [reg_user]="510 241" [reg_pass]="510 311" [to_login]="588 459"
-  [user]="510 219" [pass]="510 289"
+  [register]="580 442" [reg_email]="510 179" [reg_user]="510 271" [reg_pass]="510 363" [to_login]="588 466"
+  [user]="510 219" [pass]="510 313"
   [create]="204 267" [game]="290 250" [server]="622 314" [disconnect]="623 79" [logout]="608 354")
 declare -A FA=(
-  [register]="152 399" [reg_email]="210 171" [reg_user]="210 241" [reg_pass]="210 311" [to_login]="155 459"
-  [user]="210 219" [pass]="210 289"
+  [register]="152 442" [reg_email]="210 179" [reg_user]="210 271" [reg_pass]="210 363" [to_login]="155 466"
+  [user]="210 219" [pass]="210 313"
   [create]="600 267" [game]="450 250" [server]="152 314" [disconnect]="152 79" [logout]="112 354")
 NEUTRAL="700 470"
 # Sidebar tabs at 480 px height.
@@ -104,10 +104,10 @@ visit() {
   small_shot "register-$lang" small_changed "toast-$lang"
   [ "$(changed_pixels "$SHOTS/small-login-$lang.png" "$SHOTS/small-register-$lang.png" 340x90+345+50)" -gt 200 ] \
     || fail "the registration form did not open"
-  # From the bottom up, so a caption appearing moves no field still to be clicked.
-  tap reg_pass; type_text 12
-  tap reg_user; type_text ab
+  # Top down: a caption appearing has its line already, so no field still to be clicked moves.
   tap reg_email; type_text x
+  tap reg_user; type_text ab
+  tap reg_pass; type_text 12
   xdotool mousemove $NEUTRAL
   small_shot "register-captions-$lang" small_changed "register-$lang"
   moved=$(changed_pixels "$SHOTS/small-register-$lang.png" "$SHOTS/small-register-captions-$lang.png" 340x90+345+50)
@@ -143,6 +143,10 @@ visit() {
   xdotool mousemove $NEUTRAL
   small_shot "game-connection-$lang" app_log_has "dedicated: ready: connect 127.0.0.1:"
   check_next_step "$lang"
+  # No program opens Steam links here: Launch Game says so.
+  click_button "small-game-connection-$lang" "#c1fd05" 120 400
+  xdotool mousemove $NEUTRAL
+  small_shot "game-launch-no-handler-$lang" app_log_has "no program opens steam links: steam://run/730"
   tap disconnect
   small_shot "game-confirm-$lang" small_changed "game-connection-$lang"
   click 600 420   # beside the card: the dialog goes

@@ -25,7 +25,7 @@ sign_in() {
   local before
   before=$(public_lists)
   wait_until 60 update_check_done || fail "the update check did not end"
-  if [ "${1:-en}" = fa ]; then click 372 392; else click 990 410; fi
+  if [ "${1:-en}" = fa ]; then click 372 418; else click 990 410; fi
   type_text demo1234
   key Return
   wait_until 20 more_than "$before" public_lists \

@@ -132,7 +132,7 @@ Item {
                 delegate: Row {
                     spacing: 6
                     Text {
-                        text: Lang.number(modelData[0])
+                        text: Lang.count(modelData[0])
                         textFormat: Text.PlainText
                         color: Theme.textWhite
                         font.family: Lang.bodyFont

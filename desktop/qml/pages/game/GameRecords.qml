@@ -40,18 +40,6 @@ QtObject {
     function countOf(value) {
         return Math.max(0, numberOf(value))
     }
-    function countText(value) {
-        if (value === undefined || value === null || value === "")
-            return "0"
-        var n = typeof value === "number" ? value : (typeof value === "string" && value.trim() !== "" ? Number(value) : NaN)
-        if (!isFinite(n))
-            return String(value)
-        if (n >= 1000000)
-            return (n / 1000000).toFixed(1) + "M"
-        if (n >= 1000)
-            return (n / 1000).toFixed(1) + "K"
-        return String(n)
-    }
     function imageUrl(url) {
         var text = textOf(url)
         if (text === "")
@@ -92,8 +80,9 @@ QtObject {
             image: imageUrl(firstOf(record, ["image_url", "image", "picture_url", "picture"])),
             serverCount: serverCount,
             availableServers: available,
-            players: countText(presentOf(record, "player_count", "players")),
-            servers: countText(serverCount),
+            // Counts as the service gives them; the card writes them in the player's language.
+            players: presentOf(record, "player_count", "players") ?? 0,
+            servers: serverCount,
             status: textOf(record.status).toLowerCase(),
             accent: /^#([0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(textOf(accent)) ? textOf(accent) : String(Theme.accentLime),
             steamAppId: steamAppIdOfGame(record, id),

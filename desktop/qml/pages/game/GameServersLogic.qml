@@ -61,6 +61,8 @@ GameRecords {
     signal scrollToTop()
     // The player's disconnect has run: the confirmation may go.
     signal disconnectFinished()
+    // Launch Game found no program to hand the game's link to (the back end logged it).
+    signal launchFailed()
 
     function sortBy(column) {
         if (serverSortColumn === column) {
@@ -157,7 +159,8 @@ GameRecords {
         copiedTimer.restart()
     }
     function launchGame() {
-        Qt.openUrlExternally(launchUrlFor(selectedServer, selectedGame))
+        if (!api.openExternalLink(launchUrlFor(selectedServer, selectedGame)))
+            launchFailed()
     }
     // The player confirmed the disconnect: it runs after a short pause, unless taken back.
     // The pinger measures the list in view and nothing else: what it still has

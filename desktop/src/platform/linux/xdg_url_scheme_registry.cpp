@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
+#include <QHash>
 #include <QList>
 #include <QFile>
 #include <QSaveFile>
@@ -33,10 +35,18 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
 XdgUrlSchemeRegistry::XdgUrlSchemeRegistry(QString applicationsDir, QString configDir)
     : m_applicationsDir(std::move(applicationsDir)), m_configDir(std::move(configDir))
 {
-    if (m_applicationsDir.isEmpty())
+    if (m_applicationsDir.isEmpty()) {
         m_applicationsDir = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    if (m_configDir.isEmpty())
+        m_applicationDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    } else {
+        m_applicationDirs = {m_applicationsDir};
+    }
+    if (m_configDir.isEmpty()) {
         m_configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        m_configDirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    } else {
+        m_configDirs = {m_configDir};
+    }
 }
 
 QString XdgUrlSchemeRegistry::desktopFileName(const QString &scheme)
@@ -157,6 +167,73 @@ QByteArray XdgUrlSchemeRegistry::withDefaultHandler(const QByteArray &mimeapps, 
         lines.insert(at, {entry, ending});
     }
     return join();
+}
+
+namespace {
+
+// The keys of one group of an XDG key file ("[Desktop Entry]", "[Default Applications]").
+QHash<QByteArray, QByteArray> groupOf(const QString &path, const QByteArray &group)
+{
+    QHash<QByteArray, QByteArray> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    bool inGroup = false;
+    for (const ListLine &line : splitLines(file.readAll())) {
+        const QByteArray text = line.text.trimmed();
+        if (text.startsWith('[')) {
+            inGroup = text == group;
+            continue;
+        }
+        const qsizetype equals = text.indexOf('=');
+        if (inGroup && equals > 0 && !text.startsWith('#'))
+            keys.insert(text.left(equals).trimmed(), text.mid(equals + 1).trimmed());
+    }
+    return keys;
+}
+
+} // namespace
+
+bool XdgUrlSchemeRegistry::hasHandler(const QString &scheme) const
+{
+    if (scheme.isEmpty() || hasControlCharacter(scheme))
+        return false;
+    const QByteArray mimeType = QByteArrayLiteral("x-scheme-handler/") + scheme.toLower().toUtf8();
+
+    // Installed entries by desktop-file id (a sub-folder's name joined with "-");
+    // the first folder's entry hides the same id further down.
+    QHash<QByteArray, QHash<QByteArray, QByteArray>> entries;
+    for (const QString &folder : m_applicationDirs) {
+        const QDir root(folder);
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QByteArray id = root.relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-')).toUtf8();
+            if (!entries.contains(id))
+                entries.insert(id, groupOf(path, QByteArrayLiteral("[Desktop Entry]")));
+        }
+    }
+    const auto installed = [&](const QByteArray &id) {
+        const auto entry = entries.constFind(id);
+        return entry != entries.constEnd() && entry->value("Hidden") != "true";
+    };
+
+    // The user's or the system's choice, as long as the program it names is there.
+    for (const QString &folder : m_configDirs + m_applicationDirs) {
+        const QString list = folder + QStringLiteral("/mimeapps.list");
+        for (const QByteArray &group : {QByteArrayLiteral("[Default Applications]"),
+                                        QByteArrayLiteral("[Added Associations]")}) {
+            for (const QByteArray &id : groupOf(list, group).value(mimeType).split(';')) {
+                if (!id.isEmpty() && installed(id))
+                    return true;
+            }
+        }
+    }
+    for (auto entry = entries.constBegin(); entry != entries.constEnd(); ++entry) {
+        if (installed(entry.key()) && entry->value("MimeType").split(';').contains(mimeType))
+            return true;
+    }
+    return false;
 }
 
 bool XdgUrlSchemeRegistry::registerScheme(const Registration &registration)
