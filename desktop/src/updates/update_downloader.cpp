@@ -315,6 +315,8 @@ void UpdateDownloader::onBody(QNetworkReply *reply)
     if (reply != m_reply)
         return;
     onHead(reply);
+    if (!reply->isOpen())
+        return; // aborted: nothing more to read
     if (!m_accepted || m_pastAnnounced) {
         reply->readAll();
         return;
