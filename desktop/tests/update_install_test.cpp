@@ -437,7 +437,11 @@ private slots:
         QCOMPARE(updater->state(), QStringLiteral("done"));
         QCOMPARE(readTestFile(victim.path() + QStringLiteral("/precious.txt")), QByteArray("keep me"));
         const QString own = QFileInfo(stagingDir()).fileName();
-        QCOMPARE(stagingFolders(), (QStringList{own, QStringLiteral("corvana-update-inuse1")}));
+        QStringList folders = stagingFolders();
+        folders.sort();
+        QStringList kept{own, QStringLiteral("corvana-update-inuse1")};
+        kept.sort();
+        QCOMPARE(folders, kept);
         QVERIFY(own != pidName);
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/data/config.txt")), newConfig);
     }
