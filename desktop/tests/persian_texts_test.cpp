@@ -19,7 +19,7 @@ const char *const kVpnCodes[] = {
     "process_crashed", "incomplete",      "not_found",       "start_failed"};
 
 const UpdateText kUpdateTexts[] = {
-    UpdateText::CheckStarts, UpdateText::ScanStarts,      UpdateText::Downloading,
+    UpdateText::CheckStarts, UpdateText::ScanStarts,      UpdateText::Downloading, UpdateText::WaitingForLine,
     UpdateText::DownloadFailed, UpdateText::Verifying,    UpdateText::VerificationFailed,
     UpdateText::MissingDownload, UpdateText::Preparing,   UpdateText::Restarting,
     UpdateText::StubNotFound, UpdateText::LaunchFailed,   UpdateText::PrepareFailed};

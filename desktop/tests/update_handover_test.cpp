@@ -34,27 +34,37 @@ private slots:
         QTest::addColumn<QJsonObject>("releaseFiles"); // path: text, over a release that matches the installation
         QTest::addColumn<QStringList>("fetched");
         QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<int>("silenceMs"); // a file's silence limit; 0: the program's own
         QTest::newRow("changed, added and removed")
             << QJsonObject{{QStringLiteral("remove"), QJsonArray{QStringLiteral("obsolete")}}}
             << QJsonObject{{QStringLiteral("data/config.txt"), QStringLiteral("new config")},
                            {QStringLiteral("lib/extra/new.bin"), QString(50000, QLatin1Char('n'))}}
             << QStringList{QStringLiteral("data/config.txt"), QStringLiteral("lib/extra/new.bin")}
-            << QStringList{QStringLiteral("obsolete")};
+            << QStringList{QStringLiteral("obsolete")} << 0;
         // About 92 s on the line: an honest slow download, longer than a minute
         // plus its size at 64 KiB/s.
         QTest::newRow("a new file at 16 KiB/s")
             << QJsonObject{{QStringLiteral("paced"), QJsonObject{{QStringLiteral("big.bin"), 16384}}}}
             << QJsonObject{{QStringLiteral("big.bin"), QString(1500000, QLatin1Char('p'))}}
-            << QStringList{QStringLiteral("big.bin")} << QStringList();
+            << QStringList{QStringLiteral("big.bin")} << QStringList() << 0;
+        // The line goes dark near the end for longer than the (shortened) silence
+        // limit: the rest is asked for and comes, nothing is fetched twice.
+        QTest::newRow("a line that goes dark near the end")
+            << QJsonObject{{QStringLiteral("paced"), QJsonObject{{QStringLiteral("big.bin"), 16384}}},
+                           {QStringLiteral("dark"), QJsonObject{{QStringLiteral("big.bin"),
+                                                                 QJsonObject{{QStringLiteral("after_bytes"), 250000},
+                                                                             {QStringLiteral("ms"), 8000}}}}}}
+            << QJsonObject{{QStringLiteral("big.bin"), QString(300000, QLatin1Char('d'))}}
+            << QStringList{QStringLiteral("big.bin"), QStringLiteral("big.bin")} << QStringList() << 3000;
         // The release still names a path this installation never held.
         QTest::newRow("removal only")
             << QJsonObject{{QStringLiteral("remove"), QJsonArray{QStringLiteral("obsolete/plugin.so"),
                                                                  QStringLiteral("old-runtime.so")}}}
-            << QJsonObject() << QStringList() << QStringList{QStringLiteral("obsolete/plugin.so")};
+            << QJsonObject() << QStringList() << QStringList{QStringLiteral("obsolete/plugin.so")} << 0;
         QTest::newRow("digests in capitals")
             << QJsonObject{{QStringLiteral("upper_case_hashes"), true}}
             << QJsonObject{{QStringLiteral("data/config.txt"), QStringLiteral("new config")}}
-            << QStringList{QStringLiteral("data/config.txt")} << QStringList();
+            << QStringList{QStringLiteral("data/config.txt")} << QStringList() << 0;
     }
 
     void applierWaitsAppliesAndRestarts()
@@ -63,6 +73,7 @@ private slots:
         QFETCH(QJsonObject, releaseFiles);
         QFETCH(QStringList, fetched);
         QFETCH(QStringList, gone);
+        QFETCH(int, silenceMs);
         TestService service;
         QVERIFY(service.start());
         QTemporaryDir install;
@@ -90,13 +101,16 @@ private slots:
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), temp.path());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), temp.path() + QStringLiteral("/cache"));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(inInstall(QStringLiteral("corvana")), {QStringLiteral("--update-from"), service.baseUrl()});
+        QStringList arguments{QStringLiteral("--update-from"), service.baseUrl()};
+        if (silenceMs > 0)
+            arguments.append(QString::number(silenceMs));
+        program.start(inInstall(QStringLiteral("corvana")), arguments);
         QVERIFY(program.waitForStarted(10000));
         // Staged in the player's own folder within the temporary one.
-        const QString stagingDir = temp.path() + QStringLiteral("/corvana-") + QString::number(::geteuid())
-                                   + QStringLiteral("/corvana-update-") + QString::number(program.processId());
+        const QString privateTemp = temp.path() + QStringLiteral("/corvana-") + QString::number(::geteuid());
         // Far beyond the slow row's 92 s.
         QVERIFY(program.waitForFinished(240000));
         QCOMPARE(QString::fromUtf8(readTestFile(inInstall(QStringLiteral("result.txt")))), QStringLiteral("ready"));
@@ -112,8 +126,9 @@ private slots:
             QVERIFY2(readTestFile(inInstall(path)) == readTestFile(inRelease(path)), qPrintable(path));
         for (const QString &path : gone)
             QVERIFY2(!QFileInfo::exists(inInstall(path)), qPrintable(path));
-        QVERIFY(!QFile::exists(stagingDir));
-        QVERIFY(QFileInfo(stagingDir).dir().exists());
+        QVERIFY(QFileInfo(privateTemp).isDir());
+        QCOMPARE(QDir(privateTemp).entryList({QStringLiteral("corvana-update-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
         QVERIFY(!QFile::exists(inInstall(QStringLiteral("data/config.txt.bak_corvana_updater"))));
         const QString restarted = QString::fromUtf8(readTestFile(inInstall(QStringLiteral("restarted.txt"))));
         QVERIFY2(restarted.contains(QStringLiteral("cwd=") + QDir(install.path()).canonicalPath() + QLatin1Char('\n')),
@@ -125,8 +140,16 @@ private slots:
         QCOMPARE(QString::fromUtf8(readTestFile(inInstall(QStringLiteral("second-check.txt")))),
                  QStringLiteral("no update from 1.5.1"));
         QCOMPARE(service.requestsTo(QStringLiteral("/api/update")).size() - fetched.size(), 2); // the two checks
-        // Only the changed files travelled; the program itself matched.
+        // Only the changed files travelled, each about once; the program itself matched.
         QCOMPARE(downloadedPaths(service.requestsTo(QStringLiteral("/api/update/file/"))), fetched);
+        for (auto it = releaseFiles.constBegin(); it != releaseFiles.constEnd(); ++it) {
+            const qint64 sent = updateFileBytesSent(service, it.key());
+            QVERIFY2(sent < it.value().toString().size() * 1.2, qPrintable(it.key() + QStringLiteral(": %1").arg(sent)));
+        }
+        // Applied, the fetched files are gone from the player's cache.
+        const QDir cache(temp.path() + QStringLiteral("/cache/corvana/updates"));
+        QCOMPARE(cache.exists(), !fetched.isEmpty());
+        QCOMPARE(cache.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // The window run by an account that cannot write the installation (a system-wide
@@ -173,7 +196,10 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), shared.path());
         env.insert(QStringLiteral("HOME"), shared.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), shared.path() + QStringLiteral("/data"));
+        // The player's own places, not the test account's.
+        for (const char *place : {"DATA", "CACHE", "CONFIG"})
+            env.insert(QStringLiteral("XDG_%1_HOME").arg(QLatin1String(place)),
+                       shared.path() + QLatin1Char('/') + QString::fromLatin1(place).toLower());
         program.setProcessEnvironment(env);
         program.setChildProcessModifier([] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(otherAccount::kGid) != 0 || ::setuid(otherAccount::kUid) != 0)

@@ -8,6 +8,7 @@
 #include "updates/update_service.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <memory>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +33,12 @@ private:
     const QByteArray newConfig = "config v2\n";
     const QByteArray extra = QByteArray(300000, 'e') + "tail";
 
-    QString stagingDir() const
+    // The attempt's staging folder, once it made one.
+    QString stagingDir() const { return updater->stagingDir(); }
+    QStringList stagingFolders() const
     {
-        return staging->path() + QStringLiteral("/corvana-update-") + QString::number(QCoreApplication::applicationPid());
+        return QDir(staging->path()).entryList({QStringLiteral("corvana-update-*")},
+                                               QDir::AllEntries | QDir::Hidden | QDir::System);
     }
     QString stubArgsPath() const { return inInstall(QStringLiteral("stub-args.txt")); }
 
@@ -89,8 +95,6 @@ private slots:
     {
         prepareTwoFileUpdate();
         QVERIFY(installRecorder());
-        // Left from an earlier attempt of a process with this id.
-        QVERIFY(writeTestFile(stagingDir() + QStringLiteral("/files/stale.txt"), "stale"));
         checkAndExpectUpdate();
         QCOMPARE(updater->fileCount(), 2);
         QCOMPARE(updater->totalBytes(), qint64(newConfig.size() + extra.size()));
@@ -122,10 +126,9 @@ private slots:
         for (const QJsonValue &call : calls)
             QCOMPARE(call.toObject().value(QStringLiteral("x_app_version")).toString(), QStringLiteral("1.5.0"));
 
-        QCOMPARE(updater->stagingDir(), stagingDir());
+        QVERIFY2(stagingDir().startsWith(staging->path() + QStringLiteral("/corvana-update-")), qPrintable(stagingDir()));
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/data/config.txt")), newConfig);
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/lib/plugins/extra.bin")), extra);
-        QVERIFY(!QFile::exists(stagingDir() + QStringLiteral("/files/stale.txt")));
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/apply.json")),
                  QByteArray("{\n    \"main_executable\": \"corvana\",\n    \"remove\": [\n        \"obsolete.txt\"\n    ]\n}\n"));
         // The installation itself is the applier's to change.
@@ -162,8 +165,7 @@ private slots:
         QCOMPARE(updater->statusText(), QStringLiteral("Verification failed: lib/plugins/extra.bin"));
         QVERIFY(updateLogText().contains(QStringLiteral("hash mismatch: lib/plugins/extra.bin expected=") + sha256Of(extra)
                                          + QStringLiteral(" got=") + sha256Of(extra.chopped(1) + '!')));
-        QVERIFY(!QFile::exists(stagingDir() + QStringLiteral("/files/lib/plugins/extra.bin")));
-        QVERIFY(!QFile::exists(stagingDir() + QStringLiteral("/apply.json")));
+        QCOMPARE(stagingFolders(), QStringList());
         QTest::qWait(200);
         QVERIFY(!QFile::exists(stubArgsPath()));
     }
@@ -172,7 +174,7 @@ private slots:
     {
         // One byte announced; the link serves far more than any file of the update.
         prepareTwoFileUpdate({{QStringLiteral("sizes"), QJsonObject{{QStringLiteral("data/config.txt"), 1}}}});
-        const QString route = QStringLiteral("/api/update/file/") + QString::fromLatin1(QByteArray("data/config.txt").toHex());
+        const QString route = updateFileRoute(QStringLiteral("data/config.txt"));
         service->nextCall(route, {{QStringLiteral("stream_bytes"), qint64(256) << 20}});
         QVERIFY(installRecorder());
         checkAndExpectUpdate();
@@ -192,7 +194,7 @@ private slots:
                                  kEventWaitMs);
         QCOMPARE(downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/"))),
                  QStringList{QStringLiteral("data/config.txt")});
-        QVERIFY(!QFile::exists(stagingDir()));
+        QCOMPARE(stagingFolders(), QStringList());
     }
 
     void digestsInCapitalsVerify()
@@ -222,34 +224,121 @@ private slots:
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("silenceMs");
-        QTest::newRow("404") << QStringLiteral("missing") << 300;
-        QTest::newRow("stall") << QStringLiteral("stall") << 300;
-        // Never silent for the limit, never done by the deadline.
-        QTest::newRow("trickle") << QStringLiteral("trickle") << 3000;
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("404") << QStringLiteral("missing") << 300 << false;
+        // A line that never comes back: asked again and again until a while
+        // without progress has passed.
+        QTest::newRow("stall") << QStringLiteral("stall") << 300 << true;
+        // Never silent for the limit, never done by the deadline: a trickle is no progress.
+        QTest::newRow("trickle") << QStringLiteral("trickle") << 3000 << false;
     }
 
     void failedDownloadsEndTheRun()
     {
         QFETCH(QString, control);
         QFETCH(int, silenceMs);
+        QFETCH(bool, waits);
         prepareTwoFileUpdate({{control, QJsonArray{QStringLiteral("data/config.txt")}}});
         QVERIFY(installRecorder());
         updater->setTimeoutsForTesting(5000, silenceMs);
         updater->setLowSpeedWindowForTesting(2000);
+        updater->setRetryTimingsForTesting(100, 400, 1500);
         updater->setLang(QStringLiteral("fa"));
         checkAndExpectUpdate();
+        QStringList statuses;
+        connect(updater.get(), &UpdateService::statusTextChanged, this, [&] { statuses.append(updater->statusText()); });
         QSignalSpy failed(updater.get(), &UpdateService::updateFailed);
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Download failed: data/config.txt"));
         QCOMPARE(updater->statusText(), QString::fromUtf8("خطا در دانلود: data/config.txt"));
+        QCOMPARE(statuses.contains(QString::fromUtf8("در انتظار اتصال...")), waits);
         QVERIFY(updateLogText().contains(QString::fromUtf8("download failed: data/config.txt \u2014 ")));
         // The second file is never asked for and nothing is staged.
-        QCOMPARE(downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/"))),
-                 QStringList{QStringLiteral("data/config.txt")});
-        QVERIFY(!QFile::exists(stagingDir()));
+        QStringList fetched = downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/")));
+        QCOMPARE(fetched.size() > 1, waits);
+        fetched.removeDuplicates();
+        QCOMPARE(fetched, QStringList{QStringLiteral("data/config.txt")});
+        QCOMPARE(stagingFolders(), QStringList());
         QVERIFY(!QFile::exists(stubArgsPath()));
+    }
+
+    // A line that goes dark mid-file: the file is asked for again from the
+    // bytes held on disk meanwhile, and the run ends right whether the
+    // service sends the rest or the whole file again.
+    void aBrokenLineGoesOnWhereItStopped_data()
+    {
+        QTest::addColumn<bool>("rangesServed");
+        QTest::newRow("206 continues") << true;
+        QTest::newRow("200 starts again") << false;
+    }
+
+    void aBrokenLineGoesOnWhereItStopped()
+    {
+        QFETCH(bool, rangesServed);
+        const QString path = QStringLiteral("lib/plugins/extra.bin");
+        constexpr qint64 darkAfter = 100000;
+        QJsonObject controls{
+            {QStringLiteral("paced"), QJsonObject{{path, 200000}}},
+            {QStringLiteral("dark"), QJsonObject{{path, QJsonObject{{QStringLiteral("after_bytes"), darkAfter},
+                                                                    {QStringLiteral("ms"), 5000}}}}}};
+        if (!rangesServed)
+            controls.insert(QStringLiteral("no_ranges"), QJsonArray{path});
+        prepareTwoFileUpdate(controls);
+        QVERIFY(installRecorder());
+        updater->setTimeoutsForTesting(5000, 500);
+        updater->setRetryTimingsForTesting(100, 400, 60000);
+        checkAndExpectUpdate();
+        const QString waiting = QStringLiteral("Waiting for the connection...");
+        QStringList statuses;
+        qint64 heldWhileDark = -1;
+        connect(updater.get(), &UpdateService::statusTextChanged, this, [&] {
+            statuses.append(updater->statusText());
+            if (updater->statusText() == waiting && heldWhileDark < 0)
+                heldWhileDark = QFileInfo(cache->path() + QLatin1Char('/') + sha256Of(extra) + QStringLiteral(".part")).size();
+        });
+        QList<qint64> progress;
+        connect(updater.get(), &UpdateService::progressChanged, this,
+                [&] { progress.append(updater->downloadedBytes()); });
+        runToRest();
+        QCOMPARE(updater->state(), QStringLiteral("done"));
+        QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/") + path), extra);
+        // What came before the outage was on disk, not in memory.
+        QCOMPARE(heldWhileDark, darkAfter);
+        QVERIFY(statuses.indexOf(QStringLiteral("Downloading: ") + path, statuses.indexOf(waiting)) > 0);
+        for (qsizetype i = 1; i < progress.size(); ++i)
+            QVERIFY(progress.at(i) >= progress.at(i - 1));
+        const QJsonArray calls = service->requestsTo(updateFileRoute(path));
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(1).toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=100000-"));
+        const qint64 sent = updateFileBytesSent(*service, path);
+        if (rangesServed)
+            QCOMPARE(sent, qint64(extra.size()));
+        else
+            QCOMPARE(sent, darkAfter + extra.size());
+    }
+
+    // A file fetched and verified in an attempt that failed later stays in
+    // the player's cache: the next start fetches only what it still lacks.
+    void aFileFetchedBeforeAFailureIsNotFetchedAgain()
+    {
+        prepareTwoFileUpdate({{QStringLiteral("missing"), QJsonArray{QStringLiteral("lib/plugins/extra.bin")}}});
+        QVERIFY(installRecorder());
+        checkAndExpectUpdate();
+        runToRest();
+        QCOMPARE(updater->state(), QStringLiteral("error"));
+
+        startUpdater();
+        QCOMPARE(publishRelease({{QStringLiteral("remove"), QJsonArray{QStringLiteral("obsolete.txt")}}}), 200);
+        checkAndExpectUpdate();
+        runToRest();
+        QCOMPARE(updater->state(), QStringLiteral("done"));
+        QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/data/config.txt")), newConfig);
+        QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/lib/plugins/extra.bin")), extra);
+        QCOMPARE(downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/"))),
+                 (QStringList{QStringLiteral("data/config.txt"), QStringLiteral("lib/plugins/extra.bin"),
+                              QStringLiteral("lib/plugins/extra.bin")}));
     }
 
     void aSlowSteadyLineCompletesItsDownload()
@@ -327,18 +416,33 @@ private slots:
         QVERIFY(!QFile::exists(stubArgsPath()));
     }
 
+    // Earlier attempts' staging folders go before a new one is made, under a
+    // name of its own; a link among them goes as a link, and a folder an
+    // applier may be working from now stays.
     void stagingDirectoryThatIsALinkIsNotFollowed()
     {
         prepareTwoFileUpdate();
         QVERIFY(installRecorder());
         QTemporaryDir victim;
         QVERIFY(writeTestFile(victim.path() + QStringLiteral("/precious.txt"), "keep me"));
-        QVERIFY(QFile::link(victim.path(), stagingDir()));
+        const QString pidName = QStringLiteral("corvana-update-") + QString::number(QCoreApplication::applicationPid());
+        QVERIFY(QFile::link(victim.path(), staging->path() + QLatin1Char('/') + pidName));
+        const QString old = staging->path() + QStringLiteral("/corvana-update-a1b2c3");
+        QVERIFY(writeTestFile(old + QStringLiteral("/files/stale.txt"), "stale"));
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), anHourAgo, 0), 0);
+        QVERIFY(writeTestFile(staging->path() + QStringLiteral("/corvana-update-inuse1/apply.json"), "{}"));
         checkAndExpectUpdate();
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("done"));
         QCOMPARE(readTestFile(victim.path() + QStringLiteral("/precious.txt")), QByteArray("keep me"));
-        QVERIFY(!QFileInfo(stagingDir()).isSymLink());
+        const QString own = QFileInfo(stagingDir()).fileName();
+        QStringList folders = stagingFolders();
+        folders.sort();
+        QStringList kept{own, QStringLiteral("corvana-update-inuse1")};
+        kept.sort();
+        QCOMPARE(folders, kept);
+        QVERIFY(own != pidName);
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/data/config.txt")), newConfig);
     }
 
@@ -367,12 +471,12 @@ private slots:
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("done"));
         const QString own = shared + QStringLiteral("/corvana-") + QString::number(::geteuid());
-        QCOMPARE(updater->stagingDir(), own + name);
+        QVERIFY2(stagingDir().startsWith(own + QStringLiteral("/corvana-update-")), qPrintable(stagingDir()));
         struct stat folder {};
         QCOMPARE(::lstat(QFile::encodeName(own).constData(), &folder), 0);
         QCOMPARE(folder.st_uid, ::geteuid());
         QCOMPARE(folder.st_mode, mode_t(S_IFDIR | 0700));
-        QCOMPARE(readTestFile(own + name + QStringLiteral("/files/data/config.txt")), newConfig);
+        QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/data/config.txt")), newConfig);
         QCOMPARE(readTestFile(shared + name + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
     }
 

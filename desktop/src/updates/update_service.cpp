@@ -8,7 +8,7 @@
 #include "updates/update_texts.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <algorithm>
@@ -34,11 +35,6 @@ const QString kCategory = QStringLiteral("updater");
 void logLine(Logger::Level level, const QString &message)
 {
     Logger::instance().log(level, kCategory, message);
-}
-
-QString sha256Hex(const QByteArray &body)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
 }
 
 bool isHexDigest(const QString &text)
@@ -117,6 +113,13 @@ UpdateService::UpdateService(QObject *parent)
     // The program's own folder unless start-up or a test says otherwise.
     if (QCoreApplication::instance())
         m_installDir = QCoreApplication::applicationDirPath();
+    connect(&m_downloader, &UpdateDownloader::downloading, this,
+            [this](const QString &path) { setStatusText(updateText(UpdateText::Downloading, m_lang, path)); });
+    connect(&m_downloader, &UpdateDownloader::waiting, this,
+            [this] { setStatusText(updateText(UpdateText::WaitingForLine, m_lang)); });
+    connect(&m_downloader, &UpdateDownloader::progressed, this, &UpdateService::onDownloadProgress);
+    connect(&m_downloader, &UpdateDownloader::failed, this, &UpdateService::onDownloadFailed);
+    connect(&m_downloader, &UpdateDownloader::finished, this, &UpdateService::verifyAndStage);
 }
 
 UpdateService::~UpdateService()
@@ -259,19 +262,23 @@ void UpdateService::onManifestReply(QNetworkReply *reply)
         emit noUpdateAvailable();
         return;
     }
-    evaluateManifestBody(reply->readAll());
+    // Fetched files stay for the next start only while the release still
+    // needs them: once applied, or replaced by another release, they go.
+    if (evaluateManifestBody(reply->readAll()))
+        m_downloader.keepOnly(m_downloads);
 }
 
-void UpdateService::evaluateManifestBody(const QByteArray &body)
+bool UpdateService::evaluateManifestBody(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) {
         logLine(Logger::Error, QStringLiteral("invalid manifest JSON"));
         setState(QStringLiteral("idle"));
         emit noUpdateAvailable();
-        return;
+        return false;
     }
     evaluateManifest(doc.object());
+    return true;
 }
 
 void UpdateService::evaluateManifest(const QJsonObject &manifest)
@@ -458,127 +465,71 @@ void UpdateService::startDownload()
         return;
     }
     setState(QStringLiteral("downloading"));
-    m_currentIndex = 0;
     m_downloadedBytes = 0;
-    m_finishedBytes = 0;
-    m_heldBytes = 0;
-    m_downloadedData.clear();
-    downloadNext();
+    emit progressChanged();
+    m_downloader.setTransferLimits(m_downloadTimeoutMs, m_lowSpeedWindowMs);
+    m_downloader.start(m_downloads);
 }
 
-void UpdateService::downloadNext()
+void UpdateService::onDownloadProgress(qint64 bytes)
 {
-    if (m_currentIndex >= m_downloads.size()) {
-        verifyAndStage();
-        return;
-    }
-    const PendingDownload &download = m_downloads.at(m_currentIndex);
-    const QString path = download.relativePath;
-    setStatusText(updateText(UpdateText::Downloading, m_lang, path));
-    logLine(Logger::Info, QStringLiteral("downloading: %1 (%2 bytes)").arg(path).arg(download.size));
-
-    QNetworkRequest request(QUrl(download.downloadLink, QUrl::TolerantMode));
-    request.setRawHeader("X-App-Version", kAppVersion);
-    QNetworkReply *reply = m_networkManager.get(request);
-    m_activeReply = reply;
-    m_tooLarge = false;
-    m_pastAnnounced = false;
-    TransferGuard::watch(reply, m_downloadTimeoutMs, m_lowSpeedWindowMs);
-    // A body longer than its manifest says cannot be the file: it stops as
-    // soon as it is known to be longer, not when it has all come.
-    const qint64 announced = download.size;
-    const auto stopIfLonger = [this, reply, announced](qint64 bytes) {
-        // An error's body is not the file; the failed download reports it.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (bytes <= announced || reply != m_activeReply || status < 200 || status > 299)
-            return false;
-        m_pastAnnounced = true;
-        reply->abort();
-        return true;
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, stopIfLonger] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            stopIfLonger(length.toLongLong());
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, stopIfLonger](qint64 received, qint64 total) {
-        if (reply != m_activeReply || stopIfLonger(received))
-            return;
-        if (received > kMaxFileBytes || m_heldBytes + received > kMaxUpdateBytes) {
-            m_tooLarge = true;
-            reply->abort();
-            return;
-        }
-        onDownloadProgress(received, total);
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, path] { onDownloadReply(reply, path); });
-}
-
-void UpdateService::onDownloadProgress(qint64 received, qint64)
-{
-    // Never past the file's announced size, so never past the total.
-    m_downloadedBytes = m_finishedBytes + std::min(received, m_downloads.at(m_currentIndex).size);
+    // Never back while a file is asked for again, never past the total.
+    m_downloadedBytes = std::clamp(bytes, m_downloadedBytes, m_totalBytes);
     emit progressChanged();
 }
 
-void UpdateService::onDownloadReply(QNetworkReply *reply, const QString &relativePath)
+void UpdateService::onDownloadFailed(const QString &subject, UpdateDownloader::Failure failure)
 {
-    reply->deleteLater();
-    if (reply != m_activeReply)
+    switch (failure) {
+    case UpdateDownloader::Failure::Download:
+        setStatusText(updateText(UpdateText::DownloadFailed, m_lang, subject));
+        fail(QStringLiteral("Download failed: ") + subject);
         return;
-    m_activeReply = nullptr;
-
-    if (m_pastAnnounced) {
-        // Reported as a file that is not the one announced, like a wrong hash.
-        logLine(Logger::Error, QStringLiteral("size mismatch: %1 is longer than the %2 bytes announced")
-                                   .arg(relativePath)
-                                   .arg(m_downloads.at(m_currentIndex).size));
-        m_downloadedData.clear();
-        m_heldBytes = 0;
-        setStatusText(updateText(UpdateText::VerificationFailed, m_lang, relativePath));
-        fail(QStringLiteral("Hash mismatch: ") + relativePath);
+    case UpdateDownloader::Failure::HashMismatch:
+        setStatusText(updateText(UpdateText::VerificationFailed, m_lang, subject));
+        fail(QStringLiteral("Hash mismatch: ") + subject);
+        return;
+    case UpdateDownloader::Failure::Write:
+        fail(QStringLiteral("Failed to write: ") + subject);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString why = m_tooLarge ? QStringLiteral("body larger than allowed") : TransferGuard::errorText(reply);
-        logLine(Logger::Error, QStringLiteral("download failed: ") + relativePath + QStringLiteral(" \u2014 ") + why);
-        m_downloadedData.clear();
-        m_heldBytes = 0;
-        setStatusText(updateText(UpdateText::DownloadFailed, m_lang, relativePath));
-        fail(QStringLiteral("Download failed: ") + relativePath);
-        return;
-    }
-    const QByteArray body = reply->readAll();
-    m_heldBytes += body.size();
-    m_downloadedData.insert(relativePath, body);
-    m_finishedBytes += m_downloads.at(m_currentIndex).size;
-    ++m_currentIndex;
-    downloadNext();
 }
 
-// A stale directory from an earlier attempt of this process id goes first.
-// A link in its place is removed as a link: following it would empty
-// whatever folder it points at. The folder it is in is the player's alone
-// (the shared /tmp is not), so no other account can have put anything there.
+// Staging folders of earlier attempts go, but never one an applier may be
+// working from now: it starts within seconds of its folder being made and
+// waits at most half a minute for the program to quit. Links go as links.
+void UpdateService::removeLeftoverStaging(const QString &root) const
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-kLeftoverStagingAgeMs);
+    const QFileInfoList entries = QDir(root).entryInfoList({QStringLiteral("corvana-update-*")},
+                                                           QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink())
+            QFile::remove(entry.filePath());
+        else if (entry.isDir() && entry.lastModified().toUTC() < before)
+            QDir(entry.filePath()).removeRecursively();
+    }
+}
+
+// Each attempt stages in a folder of a name of its own: programs of separate
+// process namespaces over one temporary folder may share a process id. The
+// folder it is in is the player's alone (the shared /tmp is not), so no other
+// account can have put anything there.
 bool UpdateService::prepareStagingDir()
 {
     const QString root = m_stagingRoot.isEmpty() ? platform::privateTempDir() : m_stagingRoot;
-    const QString name = QStringLiteral("corvana-update-") + pidText();
     if (root.isEmpty()) {
         logLine(Logger::Error, QStringLiteral("failed to create staging directory: no private temporary folder"));
-        fail(QStringLiteral("Failed to write: ") + name);
+        fail(QStringLiteral("Failed to write: ") + QStringLiteral("corvana-update"));
         return false;
     }
-    m_stagingDir = root + QLatin1Char('/') + name;
-    const QFileInfo info(m_stagingDir);
-    if (info.isSymLink())
-        QFile::remove(m_stagingDir);
-    else if (info.exists())
-        QDir(m_stagingDir).removeRecursively();
-    const QFileInfo after(m_stagingDir);
-    if (after.exists() || after.isSymLink() || !QDir().mkpath(m_stagingDir + QStringLiteral("/files"))) {
-        logLine(Logger::Error, QStringLiteral("failed to create staging directory: ") + m_stagingDir);
-        fail(QStringLiteral("Failed to write: ") + m_stagingDir);
+    removeLeftoverStaging(root);
+    QTemporaryDir staging(root + QStringLiteral("/corvana-update-XXXXXX"));
+    staging.setAutoRemove(false);
+    m_stagingDir = staging.path();
+    if (!staging.isValid() || !QDir().mkpath(m_stagingDir + QStringLiteral("/files"))) {
+        logLine(Logger::Error, QStringLiteral("failed to create staging directory: ") + root);
+        fail(QStringLiteral("Failed to write: ") + root);
         return false;
     }
     return true;
@@ -594,40 +545,33 @@ void UpdateService::verifyAndStage()
 
     for (const PendingDownload &download : std::as_const(m_downloads)) {
         const QString &path = download.relativePath;
-        const auto body = m_downloadedData.constFind(path);
-        if (body == m_downloadedData.constEnd()) {
-            setStatusText(updateText(UpdateText::MissingDownload, m_lang, path));
-            fail(QStringLiteral("Missing downloaded file: ") + path);
-            return;
-        }
-        const QString got = sha256Hex(*body);
-        if (got != download.expectedHash) {
-            logLine(Logger::Error, QStringLiteral("hash mismatch: %1 expected=%2 got=%3")
-                                       .arg(path, download.expectedHash, got));
-            m_downloadedData.clear();
-            setStatusText(updateText(UpdateText::VerificationFailed, m_lang, path));
-            fail(QStringLiteral("Hash mismatch: ") + path);
-            return;
-        }
         const QString target = filesRoot + QLatin1Char('/') + path;
         // The path rule already keeps targets inside; this guards the rule.
         const bool inside = QDir::cleanPath(target).startsWith(filesRoot + QLatin1Char('/'));
-        QFile file(target);
-        bool written = inside && QDir().mkpath(QFileInfo(target).absolutePath())
-                       && file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        // A short write would hand the applier a truncated file.
-        written = written && file.write(*body) == body->size() && file.flush();
-        file.close();
-        if (!written) {
+        QString got;
+        const UpdateDownloader::Staged staged = inside && QDir().mkpath(QFileInfo(target).absolutePath())
+                                                    ? m_downloader.stage(download, target, &got)
+                                                    : UpdateDownloader::Staged::Unwritable;
+        switch (staged) {
+        case UpdateDownloader::Staged::Done:
+            continue;
+        case UpdateDownloader::Staged::Missing:
+            setStatusText(updateText(UpdateText::MissingDownload, m_lang, path));
+            fail(QStringLiteral("Missing downloaded file: ") + path);
+            return;
+        case UpdateDownloader::Staged::Mismatch:
+            logLine(Logger::Error, QStringLiteral("hash mismatch: %1 expected=%2 got=%3")
+                                       .arg(path, download.expectedHash, got));
+            setStatusText(updateText(UpdateText::VerificationFailed, m_lang, path));
+            fail(QStringLiteral("Hash mismatch: ") + path);
+            return;
+        case UpdateDownloader::Staged::Unwritable:
             logLine(Logger::Error, QStringLiteral("failed to write staged file: ") + target);
-            m_downloadedData.clear();
             fail(QStringLiteral("Failed to write: ") + path);
             return;
         }
     }
     logLine(Logger::Info, QStringLiteral("all files verified and staged"));
-    m_downloadedData.clear();
-    m_heldBytes = 0;
 
     if (writeApplyPlan())
         launchStub();
@@ -701,8 +645,7 @@ void UpdateService::skipUpdate()
 {
     // A late reply must not pull the state back out of "idle".
     dropActiveReply();
-    m_downloadedData.clear();
-    m_heldBytes = 0;
+    m_downloader.stop();
     logLine(Logger::Info, QStringLiteral("user skipped update"));
     setState(QStringLiteral("idle"));
     emit updateSkipped();

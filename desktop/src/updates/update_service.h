@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "updates/update_downloader.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -10,15 +11,6 @@
 #include <QStringList>
 
 class QNetworkReply;
-
-// One file the running update still has to fetch.
-struct PendingDownload
-{
-    QString relativePath;
-    QString downloadLink;
-    QString expectedHash;
-    qint64 size = 0;
-};
 
 // The self-updater: compares the installation with the service's manifest,
 // fetches what changed, proves it by SHA-256, stages it and hands over to
@@ -46,10 +38,13 @@ public:
     // a trickle ends as a stall does: a manifest as a failed check, a file as
     // a failed download.
     static constexpr int kLowSpeedWindowMs = 60000;
-    // Bodies stay in memory until staging, so both are bounded.
+    // Bodies go to the player's cache as they come; disk is not endless either.
     static constexpr qint64 kMaxFileBytes = qint64(1) << 30;
     static constexpr qint64 kMaxUpdateBytes = qint64(2) << 30;
     static constexpr qint64 kMaxManifestBytes = qint64(16) << 20;
+    // A staging folder this old is an earlier attempt's: an applier works
+    // from its folder within a minute of its making.
+    static constexpr int kLeftoverStagingAgeMs = 10 * 60 * 1000;
     // Each remove entry is looked up in the installation; a release names far fewer.
     static constexpr int kMaxRemoveEntries = 10000;
 
@@ -85,6 +80,13 @@ public:
     void setTimeoutsForTesting(int manifestMs, int downloadMs);
     void setLowSpeedWindowForTesting(int ms) { m_lowSpeedWindowMs = ms; }
     void setStagingRootForTesting(const QString &root) { m_stagingRoot = root; }
+    // Tests: shorter pauses between attempts and a shorter time without progress
+    // before a download fails, and a cache folder of their own.
+    void setRetryTimingsForTesting(int firstPauseMs, int longestPauseMs, int noProgressMs)
+    {
+        m_downloader.setRetryTimingsForTesting(firstPauseMs, longestPauseMs, noProgressMs);
+    }
+    void setCacheRootForTesting(const QString &folder) { m_downloader.setCacheRootForTesting(folder); }
     // Tests: name of the plan file inside the staging directory, to make it unwritable.
     void setPlanFileNameForTesting(const QString &name) { m_planFileName = name; }
     // Fuzzing: a manifest body as the service's reply brings it, without the network.
@@ -116,8 +118,8 @@ private:
 
     void checkPreviousFailure();
     void onManifestReply(QNetworkReply *reply);
-    // The body of a manifest reply that arrived whole.
-    void evaluateManifestBody(const QByteArray &body);
+    // The body of a manifest reply that arrived whole; false when it is no JSON object.
+    bool evaluateManifestBody(const QByteArray &body);
     void evaluateManifest(const QJsonObject &manifest);
     // Why a manifest cannot be used, or empty; such a manifest offers no update.
     QString manifestShapeProblem() const;
@@ -128,10 +130,10 @@ private:
 
     // False, with the run failed, when a folder the update changes cannot be written.
     bool installationCanChange();
-    void downloadNext();
-    void onDownloadProgress(qint64 received, qint64 total);
-    void onDownloadReply(QNetworkReply *reply, const QString &relativePath);
+    void onDownloadProgress(qint64 bytes);
+    void onDownloadFailed(const QString &subject, UpdateDownloader::Failure failure);
     void verifyAndStage();
+    void removeLeftoverStaging(const QString &root) const;
     bool prepareStagingDir();
     bool writeApplyPlan();
     void launchStub();
@@ -149,17 +151,13 @@ private:
     QStringList m_removeList;
     QJsonObject m_localFiles;
     QList<PendingDownload> m_downloads;
-    qint64 m_currentIndex = 0;
     qint64 m_totalBytes = 0;
     qint64 m_downloadedBytes = 0;
-    qint64 m_finishedBytes = 0; // manifest sizes of the files already fetched
-    qint64 m_heldBytes = 0;     // real size of the bodies held for staging
     QString m_stagingDir;
-    QHash<QString, QByteArray> m_downloadedData;
+    UpdateDownloader m_downloader{m_networkManager, kAppVersion};
 
     QPointer<QNetworkReply> m_activeReply;
     bool m_tooLarge = false;
-    bool m_pastAnnounced = false; // the body ran past the size its manifest announced
     bool m_handedOver = false; // an applier runs: never start a second one
     int m_manifestTimeoutMs = kManifestTimeoutMs;
     int m_downloadTimeoutMs = kDownloadTimeoutMs;

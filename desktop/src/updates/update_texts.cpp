@@ -18,6 +18,8 @@ TextPair pairFor(UpdateText id)
         return {"Checking local files...", "بررسی فایل\u200cهای محلی..."};
     case UpdateText::Downloading:
         return {"Downloading: ", "دانلود: "};
+    case UpdateText::WaitingForLine:
+        return {"Waiting for the connection...", "در انتظار اتصال..."};
     case UpdateText::DownloadFailed:
         return {"Download failed: ", "خطا در دانلود: "};
     case UpdateText::Verifying:

@@ -7,6 +7,7 @@ enum class UpdateText {
     CheckStarts,
     ScanStarts,
     Downloading,
+    WaitingForLine,
     DownloadFailed,
     Verifying,
     VerificationFailed,

@@ -8,13 +8,20 @@ QString UpdateFixture::startFixture()
     install = std::make_unique<QTemporaryDir>();
     release = std::make_unique<QTemporaryDir>();
     staging = std::make_unique<QTemporaryDir>();
-    if (!install->isValid() || !release->isValid() || !staging->isValid())
+    cache = std::make_unique<QTemporaryDir>();
+    if (!install->isValid() || !release->isValid() || !staging->isValid() || !cache->isValid())
         return QStringLiteral("a temporary folder could not be made");
+    startUpdater();
+    return {};
+}
+
+void UpdateFixture::startUpdater()
+{
     updater = std::make_unique<UpdateService>();
     updater->setBaseUrl(service->baseUrl());
     updater->setInstallDir(install->path());
     updater->setStagingRootForTesting(staging->path());
-    return {};
+    updater->setCacheRootForTesting(cache->path());
 }
 
 void UpdateFixture::stopFixture()
@@ -25,6 +32,7 @@ void UpdateFixture::stopFixture()
     install.reset();
     release.reset();
     staging.reset();
+    cache.reset();
 }
 
 int UpdateFixture::publishRelease(QJsonObject controls)

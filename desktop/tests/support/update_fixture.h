@@ -10,7 +10,8 @@
 #include <memory>
 
 // What every updater test stands on: a running test service, an installation,
-// a release folder to publish and a staging root, with an updater wired to them.
+// a release folder to publish, a staging root and a download cache, with an
+// updater wired to them.
 // Mixed into a test class next to QObject; call the two from init() and cleanup().
 class UpdateFixture
 {
@@ -19,11 +20,14 @@ protected:
     std::unique_ptr<QTemporaryDir> install;
     std::unique_ptr<QTemporaryDir> release;
     std::unique_ptr<QTemporaryDir> staging;
+    std::unique_ptr<QTemporaryDir> cache;
     std::unique_ptr<UpdateService> updater;
 
     // Empty when everything came up, else what did not.
     QString startFixture();
     void stopFixture();
+    // A fresh updater over the same places, as the program's next start makes.
+    void startUpdater();
 
     QString inInstall(const QString &relative) const { return install->path() + QLatin1Char('/') + relative; }
     QString inRelease(const QString &relative) const { return release->path() + QLatin1Char('/') + relative; }

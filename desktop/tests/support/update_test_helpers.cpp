@@ -1,6 +1,7 @@
 #include "support/update_test_helpers.h"
 
 #include "support/log_file_text.h"
+#include "support/test_service.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -39,4 +40,18 @@ QStringList downloadedPaths(const QJsonArray &requests)
             paths.append(QString::fromUtf8(QByteArray::fromHex(path.mid(prefix.size()).toLatin1())));
     }
     return paths;
+}
+
+QString updateFileRoute(const QString &relativePath)
+{
+    return QStringLiteral("/api/update/file/") + QString::fromLatin1(relativePath.toUtf8().toHex());
+}
+
+qint64 updateFileBytesSent(TestService &service, const QString &relativePath)
+{
+    return service.call("GET", QStringLiteral("/test/sent"))
+        .value(QStringLiteral("bytes"))
+        .toObject()
+        .value(updateFileRoute(relativePath))
+        .toInteger();
 }

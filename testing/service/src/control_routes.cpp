@@ -89,6 +89,10 @@ void registerControlRoutes(ServiceServer &server)
         return ServiceReply::json(200, {{QStringLiteral("items"), server.abandoned()}});
     });
 
+    server.addRoute("GET", QStringLiteral("/test/sent"), [&server](ServiceCall &) {
+        return ServiceReply::json(200, {{QStringLiteral("bytes"), server.bodyBytesSent()}});
+    });
+
     server.addRoute("GET", QStringLiteral("/test/requests"), [&server](ServiceCall &) {
         return ServiceReply::json(200, {{QStringLiteral("items"), server.requestLog()}});
     });

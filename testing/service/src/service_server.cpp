@@ -23,12 +23,14 @@ QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
+    case 416: return "Range Not Satisfiable";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -105,7 +107,7 @@ private:
 
 ServiceReply ServiceReply::json(int status, const QJsonObject &object)
 {
-    return {status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json"};
+    return {status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json", {}};
 }
 
 ServiceReply ServiceReply::error(int status, const QString &detail)
@@ -215,6 +217,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     if (auth.startsWith("Bearer "))
         call.bearer = QString::fromUtf8(auth.mid(7));
     call.lang = QString::fromUtf8(request.value("x-lang"));
+    call.range = request.value("range");
 
     const QString fullPath = QString::fromUtf8(request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
     QJsonObject entry{{QStringLiteral("method"), QString::fromLatin1(call.method)},
@@ -223,13 +226,14 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
                       {QStringLiteral("x_lang"), call.lang},
                       {QStringLiteral("x_app_version"), QString::fromUtf8(request.value("x-app-version"))},
                       {QStringLiteral("content_type"), QString::fromUtf8(request.value("content-type"))},
+                      {QStringLiteral("range"), QString::fromLatin1(call.range)},
                       {QStringLiteral("body"), QString::fromUtf8(call.rawBody)}};
     m_log.append(entry);
 
     ControlRule rule;
     auto rules = m_rules.find(call.path);
     if (rules != m_rules.end() && !rules->isEmpty())
-        rule = rules->takeFirst();
+        rule = rules->first().lasting ? rules->first() : rules->takeFirst();
 
     if (rule.hang) {
         watchForDeparture(socket, call.path);
@@ -238,8 +242,9 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         return true; // the client's time-out ends it
     }
     if (rule.streamBytes > 0) {
-        inTurn(socket, [this, socket, bytes = rule.streamBytes, answered = watchForDeparture(socket, call.path)](
-                           const Done &done) { stream(socket, bytes, answered, done); });
+        inTurn(socket, [this, socket, bytes = rule.streamBytes, path = call.path,
+                        answered = watchForDeparture(socket, call.path)](
+                           const Done &done) { stream(socket, bytes, path, answered, done); });
         return true;
     }
     ServiceReply reply;
@@ -260,28 +265,29 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         return true;
     }
     if (rule.trickleMs > 0) {
-        inTurn(socket, [this, socket, reply, ms = rule.trickleMs, answered = watchForDeparture(socket, call.path)](
-                           const Done &done) { trickle(socket, reply, ms, answered, done); });
+        inTurn(socket, [this, socket, reply, ms = rule.trickleMs, path = call.path,
+                        answered = watchForDeparture(socket, call.path)](
+                           const Done &done) { trickle(socket, reply, ms, path, answered, done); });
         return true;
     }
     if (rule.bytesPerSecond > 0) {
-        inTurn(socket, [this, socket, reply, rate = rule.bytesPerSecond, answered = watchForDeparture(socket, call.path)](
-                           const Done &done) { pace(socket, reply, rate, answered, done); });
+        inTurn(socket, [this, socket, reply, rule, path = call.path, answered = watchForDeparture(socket, call.path)](
+                           const Done &done) { pace(socket, reply, rule, path, answered, done); });
         return true;
     }
     if (rule.delayMs > 0) {
-        inTurn(socket, [this, socket, reply, ms = rule.delayMs](const Done &done) {
+        inTurn(socket, [this, socket, reply, ms = rule.delayMs, path = call.path](const Done &done) {
             // The socket may be gone when the timer fires (client time-out).
-            QTimer::singleShot(ms, this, [socket = QPointer<QTcpSocket>(socket), reply, done]() {
+            QTimer::singleShot(ms, this, [this, socket = QPointer<QTcpSocket>(socket), reply, path, done]() {
                 if (socket)
-                    send(socket, reply);
+                    send(socket, reply, path);
                 done();
             });
         });
         return true;
     }
-    inTurn(socket, [socket, reply](const Done &done) {
-        send(socket, reply);
+    inTurn(socket, [this, socket, reply, path = call.path](const Done &done) {
+        send(socket, reply, path);
         done();
     });
     return true;
@@ -318,14 +324,15 @@ int ServiceServer::release(const QString &path)
         if (!held.socket)
             continue;
         *held.answered = true;
-        send(held.socket, held.reply);
+        send(held.socket, held.reply, held.path);
         held.done();
         ++sent;
     }
     return sent;
 }
 
-void ServiceServer::stream(QTcpSocket *socket, qint64 bytes, const std::shared_ptr<bool> &answered, const Done &done)
+void ServiceServer::stream(QTcpSocket *socket, qint64 bytes, const QString &path,
+                           const std::shared_ptr<bool> &answered, const Done &done)
 {
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                   + QByteArray::number(bytes) + "\r\n\r\n");
@@ -333,10 +340,11 @@ void ServiceServer::stream(QTcpSocket *socket, qint64 bytes, const std::shared_p
     auto left = std::make_shared<qint64>(bytes);
     const QByteArray chunk(64 * 1024, 'x');
     auto pump = std::make_shared<QMetaObject::Connection>();
-    const auto fill = [socket, left, chunk, answered, pump, done]() {
+    const auto fill = [this, socket, path, left, chunk, answered, pump, done]() {
         while (*left > 0 && socket->bytesToWrite() < 4 * chunk.size()) {
             const qint64 n = std::min<qint64>(*left, chunk.size());
             socket->write(chunk.constData(), n);
+            countSent(path, n);
             *left -= n;
         }
         if (*left == 0 && !*answered) {
@@ -349,15 +357,17 @@ void ServiceServer::stream(QTcpSocket *socket, qint64 bytes, const std::shared_p
     fill();
 }
 
-void ServiceServer::trickle(QTcpSocket *socket, const ServiceReply &reply, int intervalMs,
+void ServiceServer::trickle(QTcpSocket *socket, const ServiceReply &reply, int intervalMs, const QString &path,
                             const std::shared_ptr<bool> &answered, const Done &done)
 {
     socket->write(head(reply));
     auto *timer = new QTimer(socket);
     auto sent = std::make_shared<qsizetype>(0);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent, answered, done]() {
-        if (*sent < body.size())
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, path, body = reply.body, sent, answered, done]() {
+        if (*sent < body.size()) {
             socket->write(body.constData() + (*sent)++, 1);
+            countSent(path, 1);
+        }
         if (*sent == body.size()) {
             *answered = true;
             timer->stop();
@@ -368,7 +378,7 @@ void ServiceServer::trickle(QTcpSocket *socket, const ServiceReply &reply, int i
     timer->start(intervalMs);
 }
 
-void ServiceServer::pace(QTcpSocket *socket, const ServiceReply &reply, int bytesPerSecond,
+void ServiceServer::pace(QTcpSocket *socket, const ServiceReply &reply, const ControlRule &rule, const QString &path,
                          const std::shared_ptr<bool> &answered, const Done &done)
 {
     socket->write(head(reply));
@@ -379,11 +389,26 @@ void ServiceServer::pace(QTcpSocket *socket, const ServiceReply &reply, int byte
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     auto sent = std::make_shared<qsizetype>(0);
+    // A line that goes dark sends nothing for its while, then goes on at its pace.
+    const qint64 darkAfter = rule.darkMs > 0 ? rule.darkAfterBytes : -1;
+    auto darkSince = std::make_shared<qint64>(-1);
     connect(timer, &QTimer::timeout, socket,
-            [socket, timer, body = reply.body, sent, clock, bytesPerSecond, answered, done]() {
-        const qint64 due = std::min<qint64>(body.size(), clock->elapsed() * bytesPerSecond / 1000 + 1);
+            [this, socket, timer, path, body = reply.body, sent, clock, rate = rule.bytesPerSecond, darkAfter,
+             darkMs = rule.darkMs, darkSince, answered, done]() {
+        qint64 now = clock->elapsed();
+        if (*sent == darkAfter && *darkSince < 0)
+            *darkSince = now;
+        if (*darkSince >= 0) {
+            if (now - *darkSince < darkMs)
+                return;
+            now -= darkMs;
+        }
+        qint64 due = std::min<qint64>(body.size(), now * rate / 1000 + 1);
+        if (*darkSince < 0 && darkAfter >= 0)
+            due = std::min(due, darkAfter);
         if (due > *sent) {
             socket->write(body.constData() + *sent, due - *sent);
+            countSent(path, due - *sent);
             *sent = due;
         }
         if (*sent == body.size()) {
@@ -398,7 +423,7 @@ void ServiceServer::pace(QTcpSocket *socket, const ServiceReply &reply, int byte
 
 void ServiceServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
 {
-    send(socket, ServiceReply::error(404, QStringLiteral("Not Found")));
+    send(socket, ServiceReply::error(404, QStringLiteral("Not Found")), QString());
 }
 
 QByteArray ServiceServer::head(const ServiceReply &reply)
@@ -406,12 +431,21 @@ QByteArray ServiceServer::head(const ServiceReply &reply)
     return "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
            + "\r\nContent-Type: " + reply.contentType
            + "\r\nContent-Length: " + QByteArray::number(reply.body.size())
+           + (reply.contentRange.isEmpty() ? QByteArray() : "\r\nContent-Range: " + reply.contentRange)
            + "\r\nConnection: keep-alive\r\n\r\n";
 }
 
-void ServiceServer::send(QTcpSocket *socket, const ServiceReply &reply)
+void ServiceServer::send(QTcpSocket *socket, const ServiceReply &reply, const QString &path)
 {
     socket->write(head(reply) + reply.body);
+    countSent(path, reply.body.size());
+}
+
+void ServiceServer::countSent(const QString &path, qint64 bytes)
+{
+    if (path.isEmpty())
+        return;
+    m_bodyBytesSent.insert(path, m_bodyBytesSent.value(path).toInteger() + bytes);
 }
 
 #include "service_server.moc"

@@ -30,6 +30,7 @@ struct ServiceCall
     bool bodyIsObject = false;
     QString bearer;    // token from "Authorization: Bearer ...", or empty
     QString lang;      // "x-lang" header
+    QByteArray range;  // "range" header, or empty
 };
 
 struct ServiceReply
@@ -37,6 +38,7 @@ struct ServiceReply
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QByteArray contentRange; // "Content-Range" header, when set
 
     static ServiceReply json(int status, const QJsonObject &object);
     static ServiceReply error(int status, const QString &detail);
@@ -55,6 +57,9 @@ struct ControlRule
     qint64 streamBytes = 0;   // answer 200 with this many bytes of body, sent as the client takes them
     int trickleMs = 0;        // the head at once, then the body one byte per this many ms
     int bytesPerSecond = 0;   // the head at once, then the body at this steady pace (a slow line)
+    qint64 darkAfterBytes = 0; // with bytesPerSecond: the line goes dark once this many bytes went...
+    int darkMs = 0;           // ...for this long
+    bool lasting = false;     // every later call of the path too, not only the next
 };
 
 // The stand-in service: a small router over QAbstractHttpServer, the state
@@ -87,6 +92,8 @@ public:
     int release(const QString &path);
     // Paths of the held, hung or streamed calls whose client left before the whole answer was sent.
     QJsonArray abandoned() const { return m_abandoned; }
+    // Bytes of answer bodies written to the clients, by path.
+    QJsonObject bodyBytesSent() const { return m_bodyBytesSent; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -118,15 +125,17 @@ private:
     // client may send the next before the last answer is through (Qt Quick's
     // image loader pipelines), and a slow answer must not interleave with it.
     static void inTurn(QTcpSocket *socket, std::function<void(const Done &)> answer);
-    static void send(QTcpSocket *socket, const ServiceReply &reply);
+    void send(QTcpSocket *socket, const ServiceReply &reply, const QString &path);
+    void countSent(const QString &path, qint64 bytes);
     static QByteArray head(const ServiceReply &reply);
-    void trickle(QTcpSocket *socket, const ServiceReply &reply, int intervalMs,
+    void trickle(QTcpSocket *socket, const ServiceReply &reply, int intervalMs, const QString &path,
                  const std::shared_ptr<bool> &answered, const Done &done);
-    void pace(QTcpSocket *socket, const ServiceReply &reply, int bytesPerSecond,
+    void pace(QTcpSocket *socket, const ServiceReply &reply, const ControlRule &rule, const QString &path,
               const std::shared_ptr<bool> &answered, const Done &done);
     // Records the call as abandoned when its client leaves before `answered` is set.
     std::shared_ptr<bool> watchForDeparture(QTcpSocket *socket, const QString &path);
-    void stream(QTcpSocket *socket, qint64 bytes, const std::shared_ptr<bool> &answered, const Done &done);
+    void stream(QTcpSocket *socket, qint64 bytes, const QString &path, const std::shared_ptr<bool> &answered,
+                const Done &done);
 
     ServiceState m_state;
     LobbyHub *m_lobby = nullptr; // child object
@@ -137,6 +146,7 @@ private:
     QJsonArray m_abandoned;
     QString m_tunnelAccountsPath;
     QByteArray m_tunnelAccountsWritten;
+    QJsonObject m_bodyBytesSent;
 };
 
 // Areas register their routes; one file per area.

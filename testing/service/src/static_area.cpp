@@ -60,6 +60,6 @@ void registerStaticRoutes(ServiceServer &server)
                 png = PictureArt::scene(kind + QLatin1Char('/') + stem, kind == QLatin1String("dedicated"));
             it = rendered->insert(path, png);
         }
-        return ServiceReply{200, it.value(), "image/png"};
+        return ServiceReply{200, it.value(), "image/png", {}};
     });
 }

@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -23,6 +25,7 @@ struct UpdateRelease
     QJsonArray remove;
     QSet<QString> corrupt;          // served with a body of its length that misses its hash
     QSet<QString> missing;          // answered with 404
+    QSet<QString> noRanges;         // served whole whatever range is asked for
     QJsonObject sizes;              // sizes the manifest announces in place of the real ones
     bool malformed = false;         // manifest body is not JSON
     bool upperCaseHashes = false;   // digests written in capitals
@@ -90,6 +93,28 @@ void adoptCommandLineFolder(const ServiceServer &server, UpdateRelease &release,
         release.folder = server.property("updateFolder").toString();
 }
 
+// "bytes=FIRST-" or "bytes=FIRST-LAST" of a body of `size` bytes: a 206 with
+// that part, a 416 past the end; the whole body when there is no such header.
+ServiceReply servedRange(const QByteArray &range, const QByteArray &body)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(range.trimmed()));
+    if (!match.hasMatch())
+        return ServiceReply{200, body, "application/octet-stream", {}};
+    const qint64 size = body.size();
+    const qint64 first = match.captured(1).toLongLong();
+    const qint64 last = match.captured(2).isEmpty() ? size - 1 : std::min(size - 1, match.captured(2).toLongLong());
+    if (first >= size || last < first) {
+        ServiceReply past = ServiceReply::error(416, QStringLiteral("Range Not Satisfiable"));
+        past.contentRange = "bytes */" + QByteArray::number(size);
+        return past;
+    }
+    ServiceReply part{206, body.mid(first, last - first + 1), "application/octet-stream", {}};
+    part.contentRange = "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                        + QByteArray::number(size);
+    return part;
+}
+
 } // namespace
 
 void registerUpdateRoutes(ServiceServer &server)
@@ -100,7 +125,7 @@ void registerUpdateRoutes(ServiceServer &server)
     server.addRoute("GET", QStringLiteral("/api/update"), [&server, release, adopted](ServiceCall &) {
         adoptCommandLineFolder(server, *release, *adopted);
         if (release->malformed)
-            return ServiceReply{200, "{\"version\": \"1.5.", "application/json"};
+            return ServiceReply{200, "{\"version\": \"1.5.", "application/json", {}};
         return ServiceReply::json(200, buildManifest(server, *release));
     });
 
@@ -119,12 +144,13 @@ void registerUpdateRoutes(ServiceServer &server)
         // As long as the file, so only its hash tells it apart.
         if (release->corrupt.contains(relative))
             body = body.isEmpty() ? QByteArray("!") : body.chopped(1) + (body.endsWith('!') ? '?' : '!');
-        return ServiceReply{200, body, "application/octet-stream"};
+        return servedRange(release->noRanges.contains(relative) ? QByteArray() : call.range, body);
     });
 
     // {"folder", "version", "remove": [...], "corrupt": [...], "missing": [...],
     //  "stall": [...], "trickle": [...], "sizes": {path: bytes}, "malformed", "upper_case_hashes",
-    //  "paced": {path: bytes per second}}; every call replaces the whole release.
+    //  "paced": {path: bytes per second}, "dark": {path: {"after_bytes", "ms"}}, "no_ranges": [...]};
+    //  every call replaces the whole release.
     server.addRoute("POST", QStringLiteral("/test/update"), [&server, release, adopted](ServiceCall &call) {
         *adopted = true;
         UpdateRelease next;
@@ -134,15 +160,17 @@ void registerUpdateRoutes(ServiceServer &server)
         next.remove = call.body.value(QStringLiteral("remove")).toArray();
         next.corrupt = pathSet(call.body.value(QStringLiteral("corrupt")));
         next.missing = pathSet(call.body.value(QStringLiteral("missing")));
+        next.noRanges = pathSet(call.body.value(QStringLiteral("no_ranges")));
         next.sizes = call.body.value(QStringLiteral("sizes")).toObject();
         next.malformed = call.body.value(QStringLiteral("malformed")).toBool();
         next.upperCaseHashes = call.body.value(QStringLiteral("upper_case_hashes")).toBool();
         if (!next.folder.isEmpty() && !QFileInfo(next.folder).isDir())
             return ServiceReply::error(400, QStringLiteral("folder is not a directory"));
         *release = next;
-        // A stalled file never answers its next download; the client's time-out ends it.
+        // A stalled file never answers a download again; the client's time-out ends each.
         ControlRule hang;
         hang.hang = true;
+        hang.lasting = true;
         for (const QString &path : pathSet(call.body.value(QStringLiteral("stall"))))
             server.addRule(fileRoute(path), hang);
         // A trickled file comes a byte every half second, never silent for long.
@@ -151,10 +179,15 @@ void registerUpdateRoutes(ServiceServer &server)
         for (const QString &path : pathSet(call.body.value(QStringLiteral("trickle"))))
             server.addRule(fileRoute(path), trickle);
         // A paced file comes at a steady rate: a slow line, not a hostile one.
+        // Its next download may go dark for a while once some bytes went.
         const QJsonObject paced = call.body.value(QStringLiteral("paced")).toObject();
+        const QJsonObject dark = call.body.value(QStringLiteral("dark")).toObject();
         for (auto it = paced.constBegin(); it != paced.constEnd(); ++it) {
             ControlRule slow;
             slow.bytesPerSecond = it.value().toInt();
+            const QJsonObject outage = dark.value(it.key()).toObject();
+            slow.darkAfterBytes = outage.value(QStringLiteral("after_bytes")).toInteger();
+            slow.darkMs = outage.value(QStringLiteral("ms")).toInt();
             server.addRule(fileRoute(it.key()), slow);
         }
         return ServiceReply::json(200, {});
