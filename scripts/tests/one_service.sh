@@ -30,10 +30,11 @@ players_in() {
 }
 
 # join "NAME:PASSWORD" "TUNNEL_USER:TUNNEL_PASSWORD" ROOM: as the window joins: the service's
-# join, then the tunnel client with what its reply names; prints "connected" or the client's
-# error code. An empty tunnel user is the name the service signed in.
+# join, then the tunnel client with what its reply names; prints "connected" (at the address
+# the room's member list shows for the player, as the window shows it) or the client's error
+# code. An empty tunnel user is the name the service signed in.
 join() {
-  local token reply user=${2%%:*} events
+  local token reply user=${2%%:*} events shown
   token=$(sign_in "${1%%:*}" "${1#*:}")
   [ -n "$token" ] || { echo "sign-in refused"; return; }
   call POST "/api/vlans/$3/join" "$token"
@@ -46,8 +47,11 @@ join() {
   events=$(timeout 60 "$BIN/ostrel-client" --server "$(jq -r .server_address <<<"$reply")" --user "$user" \
     --pass="${2#*:}" --node "$(jq -r .vlan_id <<<"$reply")" --mode l2 --connect-only --insecure-skip-server-auth 2>&1 || true)
   call POST "/api/vlans/$3/disconnect" "$token"
-  jq -rs 'map(select(.event == "connected" or .event == "error")) | first | if . == null then "no answer"
-          elif .event == "error" then .code else .event end' <<<"$events" 2>/dev/null || echo "$events"
+  shown=$(jq -r --arg name "${1%%:*}" '.users[] | select(.username == $name) | .assigned_ip' <<<"$reply")
+  jq -rs --arg shown "$shown" 'map(select(.event == "connected" or .event == "error")) | first |
+          if . == null then "no answer" elif .event == "error" then .code
+          elif .ip == $shown then .event else "connected at \(.ip), shown at \($shown)" end' <<<"$events" 2>/dev/null ||
+    echo "$events"
 }
 # check_joins ROW...: each row "case|NAME:PASSWORD|TUNNEL_USER:TUNNEL_PASSWORD|ROOM|expected".
 check_joins() {

@@ -32,6 +32,27 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
+// "10.77.a.b" inside the room subnet, neither its network, gateway nor broadcast address.
+std::optional<Ipv4Address> parseRoomAddress(const std::string& text) {
+    Ipv4Address address{};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i > 0 && (at == end || *at++ != '.')) return std::nullopt;
+        auto [next, ec] = std::from_chars(at, end, address[i]);
+        if (ec != std::errc{}) return std::nullopt;
+        at = next;
+    }
+    bool inRoom = at == end;
+    Ipv4Address broadcast{};
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        inRoom = inRoom && (address[i] & kRoomNetmask[i]) == kRoomNetwork[i];
+        broadcast[i] = static_cast<std::uint8_t>(kRoomNetwork[i] | ~kRoomNetmask[i]);
+    }
+    if (!inRoom || address == kRoomNetwork || address == kRoomGateway || address == broadcast) return std::nullopt;
+    return address;
+}
+
 }  // namespace
 
 std::expected<Account, std::string> parseAccount(const std::string& text) {
@@ -98,14 +119,24 @@ std::expected<void, std::string> AccountTable::refresh() {
         account.password = entry["password"];
         accounts[account.user] = account;
     }
+    std::map<std::string, std::map<std::string, Ipv4Address>> addresses;
     for (const auto& entry : json["rooms"]) {
         if (!entry.is_object() || !entry.value("id", nlohmann::json()).is_string() ||
             !entry.value("capacity", nlohmann::json()).is_number_unsigned())
             return std::unexpected(followed_ + ": a room without id or capacity");
+        // One pass over each room's members: the file is read at every join.
+        const auto named = entry.value("addresses", nlohmann::json::object());
+        if (!named.is_object()) return std::unexpected(followed_ + ": a room's addresses are not by user");
+        for (const auto& [user, text] : named.items()) {
+            auto address = text.is_string() ? parseRoomAddress(text.get<std::string>()) : std::nullopt;
+            if (!address) return std::unexpected(followed_ + ": " + user + " has no address in 10.77.0.0/16");
+            addresses[entry["id"]][user] = *address;
+        }
         // A subnet holds no more than 250 members.
         setNode(entry["id"], TunnelMode::l2, std::clamp(entry["capacity"].get<unsigned>(), 1u, 250u), true);
     }
     followedAccounts_ = std::move(accounts);
+    followedAddresses_ = std::move(addresses);
     return {};
 }
 
@@ -154,6 +185,13 @@ TunnelMode AccountTable::nodeMode(const std::string& node) const {
 unsigned AccountTable::nodeCapacity(const std::string& node) const {
     auto it = nodes_.find(node);
     return it == nodes_.end() ? 0 : it->second.capacity;
+}
+
+std::optional<Ipv4Address> AccountTable::namedAddress(const std::string& node, const std::string& user) const {
+    auto room = followedAddresses_.find(node);
+    if (room == followedAddresses_.end()) return std::nullopt;
+    auto it = room->second.find(user);
+    return it == room->second.end() ? std::nullopt : std::optional(it->second);
 }
 
 unsigned AccountTable::nodeIndex(const std::string& node) const {

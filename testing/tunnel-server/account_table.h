@@ -4,8 +4,11 @@
 //   AccountTable::load(path) reads one account per line ('#' starts a comment)
 //   AccountTable::follow(path) takes the stand-in service's accounts and rooms from the
 //   file it keeps: {"accounts":[{"user","password"}...],"rooms":[{"id","capacity"}...]};
-//   each of those accounts may join each of those rooms (layer 2).
+//   each of those accounts may join each of those rooms (layer 2). A room may name the
+//   address the service shows for each member, "addresses":{"user":"10.77.1.5"...}; those
+//   lie in the room-wide subnet below.
 
+#include "core/addresses.h"
 #include "core/tunnel_mode.h"
 
 #include <cstdint>
@@ -16,6 +19,12 @@
 #include <vector>
 
 namespace ostrel::test_server {
+
+// The subnet every room's named members share: the service numbers members on into the next
+// /24 once one is used up, so a room's members stay reachable only under this wider mask.
+inline constexpr Ipv4Address kRoomNetwork{10, 77, 0, 0};
+inline constexpr Ipv4Address kRoomNetmask{255, 255, 0, 0};
+inline constexpr Ipv4Address kRoomGateway{10, 77, 0, 1};
 
 struct Account {
     std::string user;
@@ -46,6 +55,8 @@ public:
     bool hasNode(const std::string& node) const;
     TunnelMode nodeMode(const std::string& node) const;
     unsigned nodeCapacity(const std::string& node) const;
+    // The address the followed file names for the user in the node, if any.
+    std::optional<Ipv4Address> namedAddress(const std::string& node, const std::string& user) const;
     // Stable small number per node, used to give each node its own subnet.
     unsigned nodeIndex(const std::string& node) const;
     bool empty() const { return accounts_.empty() && followed_.empty(); }
@@ -64,6 +75,7 @@ private:
     std::map<std::string, Node> nodes_;
     std::string followed_;
     std::map<std::string, Account> followedAccounts_;  // from the last read of the file
+    std::map<std::string, std::map<std::string, Ipv4Address>> followedAddresses_;  // node, user
 };
 
 }  // namespace ostrel::test_server

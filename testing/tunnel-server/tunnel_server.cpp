@@ -1,4 +1,5 @@
 #include "tunnel_server.h"
+#include "core/text.h"
 #include "outbox.h"
 #include "platform/linux/udp_burst.h"
 #include "segment.h"
@@ -107,6 +108,16 @@ struct Received {
     Endpoint from;
     std::span<std::uint8_t> datagram;
 };
+
+// The IPv6 grant mirrors the IPv4 one in fd77::/64: the subnet's own third octet (a /24)
+// goes into the prefix, the host part into the interface id.
+Ipv6Address mirror6(const Ipv4Address& v4, const Ipv4Address& netmask) {
+    Ipv6Address v6{0xfd, 0x77};
+    v6[7] = static_cast<std::uint8_t>(v4[2] & netmask[2]);
+    v6[14] = static_cast<std::uint8_t>(v4[2] & ~netmask[2]);
+    v6[15] = v4[3];
+    return v6;
+}
 
 }  // namespace
 
@@ -340,17 +351,38 @@ struct TunnelServer::State {
             fail(3, "");
             return;
         }
-        std::uint8_t host = 2;
-        for (; host < 255; ++host) {
-            bool used = false;
-            for (const auto& m : segment.members()) used = used || m.ip4[3] == host;
-            if (!used) break;
+        // The address the service shows for this member, or else a /24 of the node's own.
+        Ipv4Address address, netmask, gateway;
+        if (auto named = options.accounts.namedAddress(request->node, request->user)) {
+            // Held by another member (one the service does not list here, or a session from
+            // before a rename): refused rather than given another address, which the room view
+            // would not show and which the service may name for its next member. The client
+            // retries; the holder's leaving or going silent frees the address.
+            for (const auto& m : segment.members()) {
+                if (m.ip4 == *named) {
+                    fail(3, "address " + ipv4Text(*named) + " is held by another member");
+                    return;
+                }
+            }
+            address = *named;
+            netmask = kRoomNetmask;
+            gateway = kRoomGateway;
+        } else {
+            std::uint8_t host = 2;
+            for (; host < 255; ++host) {
+                bool used = false;
+                for (const auto& m : segment.members()) used = used || m.ip4[3] == host;
+                if (!used) break;
+            }
+            if (host == 255) {
+                fail(3, "");
+                return;
+            }
+            auto index = static_cast<std::uint8_t>(options.accounts.nodeIndex(request->node));
+            address = {10, 77, index, host};
+            netmask = {255, 255, 255, 0};
+            gateway = {10, 77, index, 1};
         }
-        if (host == 255) {
-            fail(3, "");
-            return;
-        }
-        auto index = static_cast<std::uint8_t>(options.accounts.nodeIndex(request->node));
         Client client;
         do {
             randombytes_buf(&client.sessionId, sizeof client.sessionId);
@@ -364,16 +396,16 @@ struct TunnelServer::State {
 
         AuthOk grant;
         grant.sessionId = client.sessionId;
-        grant.address = {10, 77, index, host};
-        grant.netmask = {255, 255, 255, 0};
-        grant.gateway = {10, 77, index, 1};
+        grant.address = address;
+        grant.netmask = netmask;
+        grant.gateway = gateway;
         grant.mtu = options.mtu;
         bool l3 = (nodeMode == TunnelMode::l3) != options.misbehave.otherMode;
         grant.mode = l3 ? 1 : 0;
         grant.addressFlags = (options.grantIpv4 ? 1 : 0) | (options.grantIpv6 ? 2 : 0);
-        grant.address6 = {0xfd, 0x77, 0, 0, 0, 0, 0, index, 0, 0, 0, 0, 0, 0, 0, host};
+        grant.address6 = mirror6(address, netmask);
         grant.prefix6 = 64;
-        grant.gateway6 = {0xfd, 0x77, 0, 0, 0, 0, 0, index, 0, 0, 0, 0, 0, 0, 0, 1};
+        grant.gateway6 = mirror6(gateway, netmask);
         auto encoded = grant.encode();
         std::vector<std::uint8_t> body(encoded.begin(), encoded.end());
         if (options.misbehave.shortAuthOk) body.resize(76);
@@ -388,10 +420,7 @@ struct TunnelServer::State {
         p.sessionId = client.sessionId;
         p.lastReply = wire::seal(p.keys.serverToClient, MessageType::AuthOk, client.sessionId, counter, body);
         sendTo(from, p.lastReply);
-        if (options.onSessionEvent)
-            options.onSessionEvent("session " + client.user + " " + std::to_string(grant.address[0]) + "." +
-                                   std::to_string(grant.address[1]) + "." + std::to_string(grant.address[2]) + "." +
-                                   std::to_string(grant.address[3]));
+        if (options.onSessionEvent) options.onSessionEvent("session " + client.user + " " + ipv4Text(grant.address));
         clients[client.sessionId] = std::move(client);
     }
 

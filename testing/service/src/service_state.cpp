@@ -137,8 +137,15 @@ QJsonObject ServiceState::tunnelAccounts() const
     for (const Account &account : accounts)
         users.append(QJsonObject{{QStringLiteral("user"), account.username}, {QStringLiteral("password"), account.password}});
     QJsonArray rooms;
-    for (const Vlan &vlan : vlans)
-        rooms.append(QJsonObject{{QStringLiteral("id"), vlan.id}, {QStringLiteral("capacity"), vlan.capacity}});
+    for (const Vlan &vlan : vlans) {
+        // So the tunnel gives each member the address the room view shows for it.
+        QJsonObject addresses;
+        for (const QString &member : vlan.members)
+            addresses.insert(member, vlan.addressOf(member));
+        rooms.append(QJsonObject{{QStringLiteral("id"), vlan.id},
+                                 {QStringLiteral("capacity"), vlan.capacity},
+                                 {QStringLiteral("addresses"), addresses}});
+    }
     return {{QStringLiteral("accounts"), users}, {QStringLiteral("rooms"), rooms}};
 }
 

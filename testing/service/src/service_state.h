@@ -71,7 +71,8 @@ struct ServiceState
     // A renamed account takes its rooms and places in rooms with it.
     void renameInRooms(const QString &from, const QString &to);
     // What the tunnel server needs to let each account into each room (see ostrel-tunnel-server
-    // --service-accounts): every account with its password, every room with its capacity.
+    // --service-accounts): every account with its password, every room with its capacity and
+    // each member's address.
     QJsonObject tunnelAccounts() const;
     QJsonObject issueTokens(const QString &userKey);
     static QString newToken();

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 using namespace ostrel;
 using namespace ostrel::test_server;
@@ -184,4 +186,47 @@ TEST(ServerHandshake, SilentSessionsAreForgottenAndFreeTheirPlace) {
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(server.sessions().empty());
     EXPECT_EQ(codeOf(connectTo(server, TunnelMode::l2, std::nullopt, "v")), "ok");
+}
+
+TEST(ServerHandshake, MembersGetTheAddressTheServiceNamesAndNeverOneAnotherHolds) {
+    std::string path = "/tmp/ostrel-named-addresses-" + std::to_string(::getpid());
+    auto write = [&](const std::string& addresses) {
+        std::ofstream(path + ".new") << R"({"accounts":[{"user":"a","password":"pw"},{"user":"b","password":"pw"}],)"
+                                     << R"("rooms":[{"id":"ROOM01","capacity":4,"addresses":{)" << addresses << "}}]}";
+        ::rename((path + ".new").c_str(), path.c_str());
+    };
+    ServerOptions options;
+    options.accounts.follow(path);
+    options.grantIpv6 = true;
+    TunnelServer server(std::move(options));
+    ASSERT_TRUE(server.start());
+    QuietEvents events;
+    ConnectOptions connect;
+    connect.events = &events;
+    auto join = [&](const std::string& user) {
+        return Session::connect(server.address(), user, "pw", "ROOM01", TunnelMode::l2, std::nullopt, connect);
+    };
+
+    // Past the first /24 of the room: one subnet for the whole room, mirrored in IPv6.
+    write(R"("a":"10.77.1.7")");
+    auto a = join("a");
+    ASSERT_TRUE(a) << a.error().detail();
+    const AuthOk& granted = (*a)->settings();
+    EXPECT_EQ(granted.address, (Ipv4Address{10, 77, 1, 7}));
+    EXPECT_EQ(granted.netmask, (Ipv4Address{255, 255, 0, 0}));
+    EXPECT_EQ(granted.gateway, (Ipv4Address{10, 77, 0, 1}));
+    EXPECT_EQ(granted.address6, (Ipv6Address{0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7}));
+    EXPECT_EQ(granted.gateway6, (Ipv6Address{0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+
+    // The file now names a's address for b while a still holds it: b is refused, not doubled.
+    write(R"("b":"10.77.1.7")");
+    auto b = join("b");
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().code(), "node_full");
+    (*a)->sendDisconnect();
+    ASSERT_TRUE(server.waitFor([&] { return server.sessions().empty(); }, 20s));
+    auto after = join("b");
+    ASSERT_TRUE(after) << after.error().detail();
+    EXPECT_EQ((*after)->settings().address, (Ipv4Address{10, 77, 1, 7}));
+    ::unlink(path.c_str());
 }
