@@ -58,9 +58,13 @@ bool appendToReportLog(const fs::path& folder, unsigned owner, std::string_view 
     struct stat file {};
     if (fd >= 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1) {
         // Made by an applier with more rights: the player must be able to read and delete it.
-        if (made && file.st_uid != dir.st_uid && ::fchown(fd, dir.st_uid, dir.st_gid) != 0)
-            ::unlinkat(dirFd, kReportName, 0);
-        else if (file.st_uid == dir.st_uid) {
+        bool owned = file.st_uid == dir.st_uid;
+        if (made && !owned) {
+            owned = ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+            if (!owned)
+                ::unlinkat(dirFd, kReportName, 0);
+        }
+        if (owned) {
             std::string text(line);
             text += '\n';
             ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
