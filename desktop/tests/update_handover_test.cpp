@@ -35,18 +35,19 @@ private slots:
         QTest::addColumn<QStringList>("fetched");
         QTest::addColumn<QStringList>("gone");
         QTest::addColumn<int>("silenceMs"); // a file's silence limit; 0: the program's own
+        QTest::addColumn<QJsonObject>("held"); // path: text, or true for a link to itself, beside the usual files
         QTest::newRow("changed, added and removed")
             << QJsonObject{{QStringLiteral("remove"), QJsonArray{QStringLiteral("obsolete")}}}
             << QJsonObject{{QStringLiteral("data/config.txt"), QStringLiteral("new config")},
                            {QStringLiteral("lib/extra/new.bin"), QString(50000, QLatin1Char('n'))}}
             << QStringList{QStringLiteral("data/config.txt"), QStringLiteral("lib/extra/new.bin")}
-            << QStringList{QStringLiteral("obsolete")} << 0;
+            << QStringList{QStringLiteral("obsolete")} << 0 << QJsonObject();
         // About 92 s on the line: an honest slow download, longer than a minute
         // plus its size at 64 KiB/s.
         QTest::newRow("a new file at 16 KiB/s")
             << QJsonObject{{QStringLiteral("paced"), QJsonObject{{QStringLiteral("big.bin"), 16384}}}}
             << QJsonObject{{QStringLiteral("big.bin"), QString(1500000, QLatin1Char('p'))}}
-            << QStringList{QStringLiteral("big.bin")} << QStringList() << 0;
+            << QStringList{QStringLiteral("big.bin")} << QStringList() << 0 << QJsonObject();
         // The line goes dark near the end for longer than the (shortened) silence
         // limit: the rest is asked for and comes, nothing is fetched twice.
         QTest::newRow("a line that goes dark near the end")
@@ -55,16 +56,36 @@ private slots:
                                                                  QJsonObject{{QStringLiteral("after_bytes"), 250000},
                                                                              {QStringLiteral("ms"), 8000}}}}}}
             << QJsonObject{{QStringLiteral("big.bin"), QString(300000, QLatin1Char('d'))}}
-            << QStringList{QStringLiteral("big.bin"), QStringLiteral("big.bin")} << QStringList() << 3000;
+            << QStringList{QStringLiteral("big.bin"), QStringLiteral("big.bin")} << QStringList() << 3000
+            << QJsonObject();
         // The release still names a path this installation never held.
         QTest::newRow("removal only")
             << QJsonObject{{QStringLiteral("remove"), QJsonArray{QStringLiteral("obsolete/plugin.so"),
                                                                  QStringLiteral("old-runtime.so")}}}
-            << QJsonObject() << QStringList() << QStringList{QStringLiteral("obsolete/plugin.so")} << 0;
+            << QJsonObject() << QStringList() << QStringList{QStringLiteral("obsolete/plugin.so")} << 0 << QJsonObject();
         QTest::newRow("digests in capitals")
             << QJsonObject{{QStringLiteral("upper_case_hashes"), true}}
             << QJsonObject{{QStringLiteral("data/config.txt"), QStringLiteral("new config")}}
-            << QStringList{QStringLiteral("data/config.txt")} << QStringList() << 0;
+            << QStringList{QStringLiteral("data/config.txt")} << QStringList() << 0 << QJsonObject();
+        // A release keeps "remove" entries for older installations and later ships the
+        // path again: it is fetched or kept, never removed, held or not.
+        const QJsonObject removeBack{{QStringLiteral("remove"), QJsonArray{QStringLiteral("plugin.so")}}};
+        QTest::newRow("shipped again and named in remove, held")
+            << removeBack << QJsonObject{{QStringLiteral("plugin.so"), QStringLiteral("plugin v2")}}
+            << QStringList{QStringLiteral("plugin.so")} << QStringList() << 0
+            << QJsonObject{{QStringLiteral("plugin.so"), QStringLiteral("plugin v1")}};
+        QTest::newRow("shipped again and named in remove, missing")
+            << removeBack << QJsonObject{{QStringLiteral("plugin.so"), QStringLiteral("plugin v2")}}
+            << QStringList{QStringLiteral("plugin.so")} << QStringList() << 0 << QJsonObject();
+        QTest::newRow("a folder in remove holding a shipped file")
+            << QJsonObject{{QStringLiteral("remove"), QJsonArray{QStringLiteral("plugins")}}}
+            << QJsonObject{{QStringLiteral("plugins/a.so"), QStringLiteral("a v2")}}
+            << QStringList{QStringLiteral("plugins/a.so")} << QStringList() << 0
+            << QJsonObject{{QStringLiteral("plugins/a.so"), QStringLiteral("a v1")},
+                           {QStringLiteral("plugins/b.so"), QStringLiteral("b v1")}};
+        QTest::newRow("a link to itself in remove")
+            << QJsonObject{{QStringLiteral("remove"), QJsonArray{QStringLiteral("loop")}}} << QJsonObject()
+            << QStringList() << QStringList{QStringLiteral("loop")} << 0 << QJsonObject{{QStringLiteral("loop"), true}};
     }
 
     void applierWaitsAppliesAndRestarts()
@@ -74,6 +95,7 @@ private slots:
         QFETCH(QStringList, fetched);
         QFETCH(QStringList, gone);
         QFETCH(int, silenceMs);
+        QFETCH(QJsonObject, held);
         TestService service;
         QVERIFY(service.start());
         QTemporaryDir install;
@@ -93,16 +115,19 @@ private slots:
         QVERIFY(writeTestFile(inInstall(QStringLiteral("updater.log")), "Failed to copy 'x' to 'y': No space left on device\n"));
         for (auto it = releaseFiles.constBegin(); it != releaseFiles.constEnd(); ++it)
             QVERIFY(writeTestFile(inRelease(it.key()), it.value().toString().toUtf8()));
+        for (auto it = held.constBegin(); it != held.constEnd(); ++it) {
+            if (it.value().isBool())
+                QVERIFY(QFile::link(it.key(), inInstall(it.key())));
+            else
+                QVERIFY(writeTestFile(inInstall(it.key()), it.value().toString().toUtf8()));
+        }
         controls.insert(QStringLiteral("folder"), release.path());
         int status = 0;
         service.call("POST", QStringLiteral("/test/update"), controls, &status);
         QCOMPARE(status, 200);
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), temp.path());
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), temp.path() + QStringLiteral("/cache"));
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(playerEnvironment(temp.path()));
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         QStringList arguments{QStringLiteral("--update-from"), service.baseUrl()};
         if (silenceMs > 0)
@@ -125,7 +150,7 @@ private slots:
         for (const QString &path : QStringList{QStringLiteral("corvana"), QStringLiteral("data/config.txt")} + releaseFiles.keys())
             QVERIFY2(readTestFile(inInstall(path)) == readTestFile(inRelease(path)), qPrintable(path));
         for (const QString &path : gone)
-            QVERIFY2(!QFileInfo::exists(inInstall(path)), qPrintable(path));
+            QVERIFY2(!QFileInfo::exists(inInstall(path)) && !QFileInfo(inInstall(path)).isSymLink(), qPrintable(path));
         QVERIFY(QFileInfo(privateTemp).isDir());
         QCOMPARE(QDir(privateTemp).entryList({QStringLiteral("corvana-update-*")}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
@@ -193,18 +218,7 @@ private slots:
         const QByteArray before = treeText(install.path());
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), shared.path());
-        env.insert(QStringLiteral("HOME"), shared.path());
-        // The player's own places, not the test account's.
-        for (const char *place : {"DATA", "CACHE", "CONFIG"})
-            env.insert(QStringLiteral("XDG_%1_HOME").arg(QLatin1String(place)),
-                       shared.path() + QLatin1Char('/') + QString::fromLatin1(place).toLower());
-        program.setProcessEnvironment(env);
-        program.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(otherAccount::kGid) != 0 || ::setuid(otherAccount::kUid) != 0)
-                ::_exit(126);
-        });
+        runAsOtherAccount(program, shared.path());
         program.start(inInstall(QStringLiteral("corvana")), {QStringLiteral("--update-from"), service.baseUrl()});
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(program.waitForFinished(60000));
@@ -229,7 +243,83 @@ private slots:
         QCOMPARE(treeText(install.path()), before);
     }
 
+    // An applier that fails where it cannot write the installation's updater.log leaves
+    // its report in the player's own folder, and the next start shows it. The installation
+    // is one where the player may add names but not move root's files (sticky, as /tmp),
+    // so the check lets the update through and the applier fails moving root's file aside;
+    // root's own updater.log takes no line from the player.
+    void aFailureTheInstallationCannotRecordIsShownAtTheNextStart()
+    {
+        if (!otherAccount::available())
+            QSKIP("needs root to run the window as another account; as root, rights would hide the folder's mode");
+        TestService service;
+        QVERIFY(service.start());
+        QTemporaryDir install;
+        QTemporaryDir release;
+        QTemporaryDir shared;
+        QVERIFY(install.isValid() && release.isValid() && shared.isValid());
+        QVERIFY(otherAccount::makeShared(shared.path()));
+        QVERIFY(otherAccount::makeShared(install.path()));
+        auto inInstall = [&](const QString &relative) { return install.path() + QLatin1Char('/') + relative; };
+        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), inInstall(QStringLiteral("corvana"))));
+        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), release.path() + QStringLiteral("/corvana")));
+        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/CorvanaUpdateStub"), inInstall(QStringLiteral("CorvanaUpdateStub"))));
+        QVERIFY(writeTestFile(inInstall(QStringLiteral("config.txt")), "old config"));
+        QVERIFY(writeTestFile(release.path() + QStringLiteral("/config.txt"), "new config"));
+        QVERIFY(writeTestFile(inInstall(QStringLiteral("updater.log")), ""));
+        QVERIFY(QFile::setPermissions(inInstall(QStringLiteral("updater.log")), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        int status = 0;
+        service.call("POST", QStringLiteral("/test/update"), QJsonObject{{QStringLiteral("folder"), release.path()}}, &status);
+        QCOMPARE(status, 200);
+
+        QProcess program;
+        runAsOtherAccount(program, shared.path());
+        program.start(inInstall(QStringLiteral("corvana")), {QStringLiteral("--update-from"), service.baseUrl()});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(program.waitForFinished(60000));
+        const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(output.contains(QStringLiteral("result.txt: ready\n")), qPrintable(output));
+
+        // Nothing starts the program again after a failure: the player does.
+        const QString report = shared.path() + QStringLiteral("/data/corvana/updater.log");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 40000);
+        QProcess again;
+        runAsOtherAccount(again, shared.path());
+        again.start(inInstall(QStringLiteral("corvana")), {});
+        QVERIFY(again.waitForStarted(10000));
+        QVERIFY(again.waitForFinished(60000));
+        const QString secondCheck = QString::fromUtf8(again.readAllStandardOutput());
+        QVERIFY2(secondCheck.contains(QStringLiteral("second-check.txt: previous update failed: Failed to create backup for '")
+                                      + inInstall(QStringLiteral("config.txt"))
+                                      + QStringLiteral("': Operation not permitted\noffered files [config.txt] remove []\n")),
+                 qPrintable(secondCheck));
+        QVERIFY(!QFile::exists(report)); // shown once
+        QCOMPARE(readTestFile(inInstall(QStringLiteral("config.txt"))), QByteArray("old config"));
+    }
+
 private:
+    // A fresh machine's player: temporary files, logs, settings and caches all in home,
+    // so a row leaves nothing in the real home nor anything for the next row.
+    static QProcessEnvironment playerEnvironment(const QString &home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), home);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        return env;
+    }
+
+    static void runAsOtherAccount(QProcess &program, const QString &home)
+    {
+        program.setProcessEnvironment(playerEnvironment(home));
+        program.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(otherAccount::kGid) != 0 || ::setuid(otherAccount::kUid) != 0)
+                ::_exit(126);
+        });
+    }
+
     // Every entry below root with its owner and content, to see that nothing changed.
     static QByteArray treeText(const QString &root)
     {

@@ -8,12 +8,13 @@
 #include "updates/update_service.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -129,8 +130,12 @@ private slots:
         QVERIFY2(stagingDir().startsWith(staging->path() + QStringLiteral("/corvana-update-")), qPrintable(stagingDir()));
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/data/config.txt")), newConfig);
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/lib/plugins/extra.bin")), extra);
+        // The applier's report goes to the player's own folder where the installation will not take it.
+        const QString reports = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/apply.json")),
-                 QByteArray("{\n    \"main_executable\": \"corvana\",\n    \"remove\": [\n        \"obsolete.txt\"\n    ]\n}\n"));
+                 QByteArray("{\n    \"main_executable\": \"corvana\",\n    \"remove\": [\n        \"obsolete.txt\"\n    ],\n"
+                            "    \"report_dir\": \"") + reports.toUtf8() + "\"\n}\n");
+        QCOMPARE(QFileInfo(reports).permissions() & 0x0077, QFile::Permissions());
         // The installation itself is the applier's to change.
         QCOMPARE(readTestFile(inInstall(QStringLiteral("data/config.txt"))), QByteArray("config v1\n"));
 

@@ -51,6 +51,8 @@ ApplierExitCode runApplier(const std::vector<std::string>& arguments, ApplierEnv
     if (!isExistingDirectory(env.files, installDir))
         return ApplierExitCode::InstallDirMissing;
 
+    const fs::path planPath = stagingDir / "apply.json";
+    UpdateApplier::useReportFolder(UpdateApplier::readReportFolder(planPath), stagingDir);
     UpdateApplier applier(env.files, env.waiter, env.launcher, env.parentWaitLimit);
 
     if (parentId) {
@@ -60,7 +62,6 @@ ApplierExitCode runApplier(const std::vector<std::string>& arguments, ApplierEnv
         env.sleeper.sleepFor(env.pauseWithoutParent);
     }
 
-    const fs::path planPath = stagingDir / "apply.json";
     const fs::path filesDir = stagingDir / "files";
     {
         std::error_code ec;
@@ -98,6 +99,7 @@ ApplierExitCode runApplier(const std::vector<std::string>& arguments, ApplierEnv
     {
         std::error_code ignored;
         env.files.remove(installDir / kLogFileName, ignored);
+        UpdateApplier::removeReportLog();
     }
 
     const bool cleaned = applier.cleanTempDir(stagingDir, installDir);

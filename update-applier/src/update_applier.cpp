@@ -1,6 +1,7 @@
 #include "update_applier.h"
 
 #include "platform/error_text.h"
+#include "platform/report_folder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -125,6 +126,39 @@ bool placeWithin(const fs::path& base, const fs::path& place)
                       [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); });
 }
 
+// The plan's whole text, or the line that says why it cannot be had.
+std::optional<std::string> readPlanText(const fs::path& planPath, std::string& text)
+{
+    const std::string openFailure = "Failed to open apply.json: " + planPath.string();
+    // A directory opens on Linux and only fails on read, and a FIFO blocks the open
+    // for ever: only a regular file is read at all.
+    std::error_code ec;
+    if (!fs::is_regular_file(planPath, ec))
+        return openFailure;
+    std::ifstream in(planPath, std::ios::in | std::ios::binary);
+    if (!in.is_open())
+        return openFailure;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxApplyPlanBytes)
+            return "Failed to parse apply.json: file is larger than " + std::to_string(kMaxApplyPlanBytes) + " bytes";
+    }
+    if (in.bad())
+        return openFailure;
+    return std::nullopt;
+}
+
+// Keeps hostile nesting from exhausting memory.
+json::parser_callback_t planDepthGuard()
+{
+    return [](int depth, json::parse_event_t, json&) {
+        if (depth > static_cast<int>(kMaxApplyPlanDepth))
+            throw std::length_error("nesting deeper than " + std::to_string(kMaxApplyPlanDepth) + " levels");
+        return true;
+    };
+}
+
 } // namespace
 
 std::optional<fs::path> UpdateJournal::backupOf(const fs::path& path) const
@@ -142,6 +176,19 @@ UpdateApplier::UpdateApplier(FileOperations& files, ProcessWaiter& waiter, Proce
 }
 
 namespace {
+
+// The player's own folder for the lines the installation cannot take, and the
+// account it must belong to: the one that handed the update over.
+struct ReportPlace {
+    fs::path folder;
+    unsigned owner = 0;
+};
+
+std::optional<ReportPlace>& reportPlace()
+{
+    static std::optional<ReportPlace> place;
+    return place;
+}
 
 // Lines a full disk refused, kept for one more try once a roll-back has freed space.
 std::vector<std::pair<fs::path, std::string>>& unwrittenLines()
@@ -169,9 +216,49 @@ bool writeLogLine(const fs::path& installDir, std::string_view message)
 
 void UpdateApplier::appendLog(const fs::path& installDir, std::string_view message)
 {
-    // A log we cannot write must not change what the update does.
-    if (!writeLogLine(installDir, message))
+    // A log we cannot write must not change what the update does. Where the
+    // installation cannot take it, the player's folder does, so the next start reads it.
+    if (writeLogLine(installDir, message))
+        return;
+    const auto& report = reportPlace();
+    if (!report || !appendToReportLog(report->folder, report->owner, message))
         unwrittenLines().emplace_back(installDir, message);
+}
+
+std::optional<fs::path> UpdateApplier::readReportFolder(const fs::path& planPath)
+{
+    // Read on its own, before anything can fail: a plan that is wrong elsewhere
+    // still says where its failure goes.
+    std::string text;
+    if (readPlanText(planPath, text))
+        return std::nullopt;
+    try {
+        const json root = json::parse(text, planDepthGuard());
+        if (!root.is_object() || !root.contains("report_dir") || !root["report_dir"].is_string())
+            return std::nullopt;
+        const std::u16string wide = utf8ToWide(root["report_dir"].get_ref<const std::string&>());
+        const fs::path folder(wide);
+        if (wide.find(u'\0') != std::u16string::npos || !folder.is_absolute())
+            return std::nullopt;
+        return folder;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void UpdateApplier::useReportFolder(const std::optional<fs::path>& folder, const fs::path& stagingDir)
+{
+    reportPlace().reset();
+    if (!folder)
+        return;
+    if (const auto owner = folderOwner(stagingDir))
+        reportPlace() = ReportPlace{*folder, *owner};
+}
+
+void UpdateApplier::removeReportLog()
+{
+    if (const auto& report = reportPlace())
+        ::removeReportLog(report->folder, report->owner);
 }
 
 void UpdateApplier::retryUnwrittenLog(const fs::path& installDir)
@@ -250,44 +337,14 @@ std::string UpdateApplier::windowsErrorText(int error)
 
 std::optional<ApplyPlan> UpdateApplier::readApplyPlan(const fs::path& planPath, const fs::path& installDir)
 {
-    const std::string openFailure = "Failed to open apply.json: " + planPath.string();
     std::string text;
-    {
-        // A directory opens on Linux and only fails on read, and a FIFO blocks the open
-        // for ever: only a regular file is read at all.
-        std::error_code ec;
-        if (!fs::is_regular_file(planPath, ec)) {
-            appendLog(installDir, openFailure);
-            return std::nullopt;
-        }
-        std::ifstream in(planPath, std::ios::in | std::ios::binary);
-        if (!in.is_open()) {
-            appendLog(installDir, openFailure);
-            return std::nullopt;
-        }
-        char buffer[65536];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-            text.append(buffer, static_cast<std::size_t>(in.gcount()));
-            if (text.size() > kMaxApplyPlanBytes) {
-                appendLog(installDir, "Failed to parse apply.json: file is larger than "
-                                          + std::to_string(kMaxApplyPlanBytes) + " bytes");
-                return std::nullopt;
-            }
-        }
-        if (in.bad()) {
-            appendLog(installDir, openFailure);
-            return std::nullopt;
-        }
+    if (const auto failure = readPlanText(planPath, text)) {
+        appendLog(installDir, *failure);
+        return std::nullopt;
     }
 
     try {
-        // The depth guard keeps hostile nesting from exhausting memory.
-        const json::parser_callback_t depthGuard = [](int depth, json::parse_event_t, json&) {
-            if (depth > static_cast<int>(kMaxApplyPlanDepth))
-                throw std::length_error("nesting deeper than " + std::to_string(kMaxApplyPlanDepth) + " levels");
-            return true;
-        };
-        const json root = json::parse(text, depthGuard);
+        const json root = json::parse(text, planDepthGuard());
 
         if (!root.is_object() || !root.contains("main_executable") || !root["main_executable"].is_string()) {
             appendLog(installDir, "apply.json missing valid string field: main_executable");

@@ -49,6 +49,15 @@ public:
                   std::chrono::milliseconds parentWaitLimit = std::chrono::milliseconds(30000));
 
     static void appendLog(const std::filesystem::path& installDir, std::string_view message);
+    // The plan's "report_dir": a folder of the player's own for the lines the
+    // installation cannot take. Read alone, so that a plan wrong elsewhere still names it.
+    static std::optional<std::filesystem::path> readReportFolder(const std::filesystem::path& planPath);
+    // From now on appendLog writes there what the installation refuses, into a folder
+    // of the account owning the staging directory only; none clears it.
+    static void useReportFolder(const std::optional<std::filesystem::path>& folder,
+                                const std::filesystem::path& stagingDir);
+    // After success: the report of this run goes with the installation's log.
+    static void removeReportLog();
     // Writes the lines that could not be written when they were logged (a full disk), once.
     static void retryUnwrittenLog(const std::filesystem::path& installDir);
     static std::u16string utf8ToWide(std::string_view utf8);

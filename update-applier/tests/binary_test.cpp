@@ -451,3 +451,106 @@ TEST_F(StubFixture, AFolderThatCannotBeWrittenEndsTheUpdateWithEverythingPutBack
     if (::geteuid() != 0)
         fs::permissions(install / "data", fs::perms::owner_all); // so the tree can be removed
 }
+
+// An installation that cannot take updater.log (a system-wide one, the applier run as the
+// player): the report goes to the player's own folder that the plan names, where the next
+// start reads it. The applier may run with more rights than the account that handed the
+// update over, so it never writes through a link nor into a folder that account does not
+// own or that others may write.
+TEST_F(StubFixture, AReportTheInstallationCannotTakeGoesToThePlayersOwnFolder)
+{
+    constexpr unsigned kPlayer = 65534; // the account runAsOrdinaryAccount runs as, under root
+    struct Case {
+        std::string name;
+        bool asPlayer; // else root applies what the player handed over
+        std::function<void(const fs::path& report, const fs::path& elsewhere)> arrange;
+        bool reported;
+    };
+    const auto folder = [](const fs::path& report, const fs::path&) { fs::create_directory(report); };
+    const auto playersFolder = [](const fs::path& report, const fs::path&) {
+        fs::create_directory(report);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(report.c_str(), kPlayer, kPlayer), 0);
+        }
+    };
+    const std::vector<Case> cases{
+        {"the installation read-only for the player", true, folder, true},
+        {"root applying, the player's folder", false, playersFolder, true},
+        {"root applying, a link to the player's folder", false,
+         [&](const fs::path& report, const fs::path& elsewhere) {
+             playersFolder(elsewhere, elsewhere);
+             fs::create_directory_symlink(elsewhere, report);
+         },
+         false},
+        {"root applying, a folder others may write", false,
+         [&](const fs::path& report, const fs::path& elsewhere) {
+             playersFolder(report, elsewhere);
+             fs::permissions(report, fs::perms(0777));
+         },
+         false},
+        {"root applying, root's own folder", false, folder, false},
+        {"root applying, updater.log a link", false,
+         [&](const fs::path& report, const fs::path& elsewhere) {
+             playersFolder(report, elsewhere);
+             writeFile(elsewhere / "kept.txt", "kept");
+             ASSERT_EQ(::chown((elsewhere / "kept.txt").c_str(), kPlayer, kPlayer), 0); // a file the player may write
+             fs::create_symlink(elsewhere / "kept.txt", report / "updater.log");
+         },
+         false},
+    };
+    const fs::path player = tmp.path() / "player";
+    const fs::path report = player / "report";
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    for (const auto& c : cases) {
+        if (!c.asPlayer && ::geteuid() != 0)
+            continue; // only root has more rights than the player
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::permissions(install, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(install / "updater.log");
+        fs::remove_all(player);
+        fs::remove_all(elsewhere);
+        fs::create_directories(player);
+        fs::create_directories(elsewhere);
+        std::string remove = "old.dll";
+        if (!c.asPlayer) {
+            // Written by no one, root included; the removal fails as one leading outside.
+            fs::create_directories(install / "updater.log");
+            remove = "../outside/keep.txt";
+            fs::permissions(player, fs::perms(0755));
+        }
+        writePlan(R"({"main_executable": "corvana", "remove": [")" + remove + R"("], "report_dir": ")"
+                  + report.string() + "\"}");
+        int code = -1;
+        if (c.asPlayer) {
+            code = runAsOrdinaryAccount(tmp.path(), [&] {
+                c.arrange(report, elsewhere);
+                fs::permissions(install, fs::perms(0555));
+                return runStub();
+            });
+        } else {
+            c.arrange(report, elsewhere);
+            ASSERT_EQ(::lchown(staging.c_str(), kPlayer, kPlayer), 0);
+            code = runStub();
+        }
+        EXPECT_EQ(code, 6);
+        EXPECT_EQ(readFile(install / "old.dll"), "obsolete");
+        const std::string line = c.asPlayer
+            ? "Failed to remove '" + (install / "old.dll").string() + "': Permission denied"
+            : "Refusing to delete path outside installation directory: " + (install / remove).string();
+        if (c.reported) {
+            EXPECT_EQ(logLines(report), std::vector<std::string>{line});
+            struct stat st {};
+            ASSERT_EQ(::lstat((report / "updater.log").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u);
+            EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? kPlayer : ::geteuid()) << "the player cannot delete it";
+        } else {
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(report / "updater.log")));
+            EXPECT_FALSE(fs::exists(elsewhere / "updater.log"));
+            if (fs::exists(elsewhere / "kept.txt")) {
+                EXPECT_EQ(readFile(elsewhere / "kept.txt"), "kept");
+            }
+        }
+    }
+    fs::permissions(install, fs::perms::owner_all, fs::perm_options::add);
+}

@@ -18,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -47,6 +48,12 @@ bool isHexDigest(const QString &text)
             return false;
     }
     return true;
+}
+
+// The player's data folder: read by the check, named to the applier for its report.
+QString reportFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
 QString pidText()
@@ -233,18 +240,29 @@ void UpdateService::checkForUpdates()
 
 void UpdateService::checkPreviousFailure()
 {
-    const QString path = m_installDir + QStringLiteral("/updater.log");
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
-    const QString text = QString::fromUtf8(file.readAll()).trimmed();
-    file.close();
-    if (!text.isEmpty()) {
-        logLine(Logger::Warn, QStringLiteral("previous update failed: ") + text);
-        m_previousError = text;
-        emit previousErrorChanged();
+    // The applier writes into the installation, or into the player's own folder
+    // where the installation would not take it.
+    QStringList places{m_installDir};
+    if (const QString reports = reportFolder(); platform::isPrivateFolder(reports))
+        places.append(reports);
+    QStringList texts;
+    for (const QString &place : std::as_const(places)) {
+        const QString path = place + QStringLiteral("/updater.log");
+        QFile file(path);
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll()).trimmed();
+        file.close();
+        if (!text.isEmpty())
+            texts.append(text);
+        QFile::remove(path);
     }
-    QFile::remove(path);
+    if (texts.isEmpty())
+        return;
+    const QString text = texts.join(QLatin1Char('\n'));
+    logLine(Logger::Warn, QStringLiteral("previous update failed: ") + text);
+    m_previousError = text;
+    emit previousErrorChanged();
 }
 
 void UpdateService::onManifestReply(QNetworkReply *reply)
@@ -596,8 +614,12 @@ bool UpdateService::writeApplyPlan()
 {
     setState(QStringLiteral("staging"));
     setStatusText(updateText(UpdateText::Preparing, m_lang));
-    const QJsonObject plan{{QStringLiteral("main_executable"), QString::fromLatin1(kMainExecutable)},
-                           {QStringLiteral("remove"), QJsonArray::fromStringList(m_removeList)}};
+    QJsonObject plan{{QStringLiteral("main_executable"), QString::fromLatin1(kMainExecutable)},
+                     {QStringLiteral("remove"), QJsonArray::fromStringList(m_removeList)}};
+    // Where the applier's report goes when the installation will not take it.
+    if (const QString reports = reportFolder();
+        !reports.isEmpty() && platform::makePrivateFolder(reports) && platform::isPrivateFolder(reports))
+        plan.insert(QStringLiteral("report_dir"), QDir(reports).absolutePath());
     const QString path = m_stagingDir + QLatin1Char('/') + m_planFileName;
     QSaveFile file(path);
     // Without a plan the applier can only fail after the program has quit.
