@@ -40,11 +40,11 @@ click_join() {
   xdotool mousemove 640 700
 }
 
-# join_room: the first room's Join, through to the live room; sets WINDOW_IP.
+# join_room [fa]: the first room's Join, through to the live room; sets WINDOW_IP.
 join_room() {
   local sessions
   sessions=$(tunnel_lines "^session demo ")
-  click_join
+  click_join "${1:-en}"
   wait_until 60 more_than "$sessions" tunnel_lines "^session demo " \
     || fail "the tunnel did not authenticate"
   wait_until 60 lobby_member_signed_in || fail "the room's lobby was not joined (the tunnel never got ready)"
