@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
-# The ways out of a room, in English and in Persian. A join whose tunnel server does not
-# answer keeps retrying behind its cover; the cover's Cancel leaves at once. On this
+# The ways out of a room, in English and in Persian. A join whose tunnel server is not
+# running keeps retrying behind its cover; the cover's Cancel leaves at once. On this
 # desktop, which shows no tray icons, the window's close button in a live room asks
 # first, then leaves and ends the program, its tunnel client and its adapter with it.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/tunnel_lib.bash"
 
 start_display
-start_tunnel_server
-TUNNEL_PID=$!
 start_service
 curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 
@@ -37,7 +35,6 @@ for lang in en fa; do
 
   # ---- A join that keeps retrying: Cancel on its cover ----
   mark "list-$lang"
-  kill -STOP "$TUNNEL_PID"
   click_join "$lang"
   wait_until 60 retrying || fail "the client did not retry ($lang)"
   shot_both_sizes "lan-retry-cancel-$lang"
@@ -46,7 +43,8 @@ for lang in en fa; do
   wait_until 20 leave_posted || fail "Cancel on the cover did not leave the room ($lang)"
   wait_until 20 no_client || fail "the tunnel client outlived Cancel ($lang)"
   wait_until 20 back_to_list "list-$lang" || fail "the page did not come back to the list ($lang)"
-  kill -CONT "$TUNNEL_PID"
+  start_tunnel_server
+  TUNNEL_PID=$!
 
   # ---- In a live room, the close button: the confirmation, then the program ends ----
   join_room "$lang"
@@ -68,6 +66,8 @@ for lang in en fa; do
   wait_until 10 no_session_adapter || fail "the session's adapter outlived the program ($lang)"
   wait_until 10 no_room_address || fail "an interface keeps the room's address ($lang)"
   check_no_qml_warnings
+  kill "$TUNNEL_PID"
+  wait "$TUNNEL_PID" || true
   curl -sf -X POST "$SERVICE/test/reset" >/dev/null
   : >"$APP_LOG"
 done
