@@ -87,7 +87,6 @@ no_room_address() { ! ip -4 -o addr | grep -q ' 10\.77\.'; }
 # (A zombie waiting to be reaped has ended: it counts as gone.)
 no_client() { ! ps -eo stat=,comm= | awk '$1 !~ /^Z/ && $2 == "ostrel-client"' | grep -q .; }
 no_session_adapter() { ! ip -o link show | grep -q ': ostrel[0-9]*[:@]'; }
-program_gone() { [ ! -e "/proc/$APP_PID" ] || grep -q ') Z' "/proc/$APP_PID/stat" 2>/dev/null; }
 
 # end_program SIGNAL: the program ends that way in the room; the tunnel still says
 # goodbye to the server and leaves the host as it was.
