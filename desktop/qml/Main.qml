@@ -89,6 +89,25 @@ Window {
         trayNoticeTimer.start()
     }
 
+    // The close button. Where the desktop shows no tray icons, a hidden window could never
+    // come back, so closing quits, as most programs there do: from a room only once the
+    // player has confirmed, and after the leave, so the tunnel ends cleanly.
+    property bool quitAfterLeave: false
+    function closeWindow() {
+        if (tray.available)
+            closeToTray()
+        else if (api.connected)
+            askToLeave(true)
+        else
+            quitProgram()
+    }
+    function askToLeave(thenQuit) {
+        quitAfterLeave = thenQuit
+        disconnectDialog.show(thenQuit ? Lang.confirmDisconnectQuit : Lang.confirmDisconnect)
+    }
+    // The same quit as the tray menu's, which the native side wires to the program's end.
+    function quitProgram() { tray.quitRequested() }
+
     function toggleMaximized() {
         if (root.visibility === Window.Maximized)
             root.showNormal()
@@ -141,7 +160,12 @@ Window {
             else
                 AvatarCache.clear()
         }
-        function onDisconnectSuccess() { disconnectDialog.hide() }
+        function onDisconnectSuccess() {
+            const quitting = root.quitAfterLeave && disconnectDialog.visible && disconnectDialog.loading
+            disconnectDialog.hide()
+            if (quitting)
+                root.quitProgram()
+        }
     }
 
     Timer {
@@ -194,7 +218,7 @@ Window {
     }
     function handleDisconnectKey() {
         if (appState === "main" && api.connected)
-            disconnectDialog.show(Lang.confirmDisconnect)
+            askToLeave(false)
     }
     function handleReturn() {
         if (appState === "login" && !api.busy)
@@ -301,7 +325,7 @@ Window {
                     y: 6
                     onMinimizeClicked: root.showMinimized()
                     onMaximizeClicked: root.toggleMaximized()
-                    onCloseClicked: root.closeToTray()
+                    onCloseClicked: root.closeWindow()
                 }
             }
 
@@ -402,7 +426,7 @@ Window {
                             anchors.fill: parent
                             toast: appToast
                             disconnectConfirmBusy: disconnectDialog.visible && disconnectDialog.loading
-                            onDisconnectRequested: disconnectDialog.show(Lang.confirmDisconnect)
+                            onDisconnectRequested: root.askToLeave(false)
                         }
                     }
                     PageView {

@@ -204,7 +204,8 @@ private slots:
         }
     }
 
-    // While the client retries, the text of its last transient error says why; it goes
+    // While the client retries, the text of its last transient error says why, in the
+    // player's language and without the client's detail, which goes to the log; it goes
     // at "ready", at a stop and when the client ends.
     void lastErrorSaysWhyTheClientRetries()
     {
@@ -226,7 +227,7 @@ private slots:
             QStringList texts; // lastError after each change
         };
         const QList<Case> cases = {
-            {"en", {"Cannot open packet device\n" + tapDetail, "Server did not respond", "",
+            {"en", {"Cannot open packet device", "Server did not respond", "",
                     "Node is full", ""}},
             {"fa", {QString::fromUtf8("خطا در باز کردن آداپتور شبکه. با دسترسی ادمین اجرا کنید."),
                     QString::fromUtf8("سرور پاسخ نمی‌دهد"), "", QString::fromUtf8("ظرفیت شبکه پر است"), ""}},
@@ -244,6 +245,8 @@ private slots:
             vpn.stop();
             QVERIFY(waitIdle(vpn));
             QCOMPARE(texts, c.texts);
+            QVERIFY(readAll(Logger::instance().filePath())
+                        .contains("transient error: code=tap_open_failed msg=" + c.texts.first() + " detail=" + tapDetail));
         }
 
         // A client that ends while retrying takes its reason with it.
@@ -274,7 +277,7 @@ private slots:
             R"(out {"event":"reconnecting","backoff":"2"})",
             "wait",
         };
-        const QString tapEnglish = "Cannot open packet device\n" + tapDetail;
+        const QString tapEnglish = "Cannot open packet device";
         const QString tapPersian = QString::fromUtf8("خطا در باز کردن آداپتور شبکه. با دسترسی ادمین اجرا کنید.");
         const QString noCookiePersian = QString::fromUtf8("سرور پاسخ نمی‌دهد");
         struct Case {

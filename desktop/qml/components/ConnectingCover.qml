@@ -4,13 +4,18 @@ import "../theme"
 // Covers a page while a connection comes up: black at 60 % that swallows clicks, two
 // lime rings widening and fading around a pulsing dot, and the step's text beneath.
 // The text stands on a plate of its own, so nothing of the dimmed page reads through it;
-// a detail (why the connection keeps failing) stands under it on the same plate.
+// a detail (why the connection keeps failing) stands under it on the same plate, and
+// an action (a way out of a connection that keeps failing) under the plate.
 Item {
     id: cover
     property string text: ""
     property string textObjectName: ""
     property string detail: ""
     property string detailObjectName: ""
+    property string actionText: ""
+    property string actionObjectName: ""
+    property bool actionEnabled: true
+    signal actionClicked()
 
     anchors.fill: parent
 
@@ -104,6 +109,20 @@ Item {
             font.family: Lang.bodyFont
             font.pixelSize: Theme.fontSizeSmall
         }
+    }
+
+    PrimaryButton {
+        objectName: cover.actionObjectName
+        visible: cover.actionText !== ""
+        anchors.top: texts.bottom
+        anchors.topMargin: Theme.spacing + 7
+        anchors.horizontalCenter: parent.horizontalCenter
+        implicitWidth: 130
+        implicitHeight: 34
+        text: cover.actionText
+        buttonColor: Theme.errorColor
+        enabled: cover.actionEnabled
+        onClicked: cover.actionClicked()
     }
 
     component Ring: Rectangle {

@@ -27,6 +27,9 @@ Item {
 
     property bool connected: false
     property bool connecting: false
+    // The join's tunnel has had to try again: its cover offers a way out until it goes.
+    property bool joinRetrying: false
+    onConnectingChanged: if (!connecting) joinRetrying = false
     readonly property bool isReconnecting: connected && api.vpnStatus !== "" && api.vpnStatus !== "ready"
                                            && api.vpnStatus !== "disconnecting"
     property alias showCreateMode: actionCard.showCreateMode
@@ -178,6 +181,8 @@ Item {
                 page.connected = true
             } else if (s === "" || s === "disconnected" || s === "error") {
                 page.connecting = false
+            } else if (s.startsWith("reconnecting:") && page.connecting) {
+                page.joinRetrying = true
             }
         }
         // The list logic takes its own part of a failure.
@@ -301,5 +306,10 @@ Item {
         textObjectName: "progressText"
         detail: api.vpnLastError
         detailObjectName: "progressError"
+        // The same leave as the room's own Cancel: the tunnel client stops, the room is left.
+        actionText: page.joinRetrying ? Lang.cancel : ""
+        actionObjectName: "progressCancel"
+        actionEnabled: api.vpnStatus !== "disconnecting"
+        onActionClicked: api.disconnectVlan()
     }
 }

@@ -133,6 +133,8 @@ QtObject {
     readonly property string loadingApp:               isPersian ? "در حال بارگذاری..." : "Loading..."
     readonly property string trayNoticeTitle:          isPersian ? "کوروانا" : "Corvana"
     readonly property string trayNoticeMsg:            isPersian ? "برنامه همچنان در پس‌زمینه اجرا می‌شود. از آیکون سیستم‌تری بازش کنید." : "Corvana is still running in the background. Open it from the system tray icon."
+    // Closing the window where the desktop has no tray: the program ends with the room.
+    readonly property string confirmDisconnectQuit:    isPersian ? "مطمئن هستید که می‌خواهید اتصال را قطع کنید؟\nکوروانا بسته می‌شود." : "Are you sure you want to disconnect?\nCorvana will close."
     readonly property string emailInvalid:             isPersian ? "فرمت ایمیل نامعتبر است" : "Invalid email format"
     readonly property string passwordTooShort:         isPersian ? "رمز عبور باید حداقل ۴ کاراکتر باشد" : "Password must be at least 4 characters"
     readonly property string usernameTooShort:         isPersian ? "نام کاربری باید حداقل ۳ کاراکتر باشد" : "Username must be at least 3 characters"

@@ -177,11 +177,10 @@ void VpnProcess::setLang(const QString &lang)
         setLastError(retryReasonText());
 }
 
-void VpnProcess::setRetryReason(const QString &code, const QString &message, const QString &detail)
+void VpnProcess::setRetryReason(const QString &code, const QString &message)
 {
     m_reasonCode = code;
     m_reasonMessage = message;
-    m_reasonDetail = detail;
     m_hasReason = true;
     setLastError(retryReasonText());
 }
@@ -190,20 +189,13 @@ void VpnProcess::clearRetryReason()
 {
     m_reasonCode.clear();
     m_reasonMessage.clear();
-    m_reasonDetail.clear();
     m_hasReason = false;
     setLastError(QString());
 }
 
 QString VpnProcess::retryReasonText() const
 {
-    const QString text = localizedError(m_reasonCode, m_reasonMessage);
-    // The English message is one line for every cause; the detail names this
-    // one (which adapter, which right). The Persian texts say both already.
-    const bool persian = m_lang == QLatin1String("fa");
-    if (persian || m_reasonDetail.isEmpty() || m_reasonDetail.compare(text, Qt::CaseInsensitive) == 0)
-        return text;
-    return text + QLatin1Char('\n') + m_reasonDetail;
+    return localizedError(m_reasonCode, m_reasonMessage);
 }
 
 void VpnProcess::reportFailure(const QString &code, const QString &english)
@@ -276,14 +268,21 @@ void VpnProcess::handleEventLine(const QByteArray &line)
         emit vpnReconnecting(backoff);
     } else if (event == QLatin1String("error")) {
         const QString code = textField(object, "code");
-        const QString text = localizedError(code, textField(object, "message"));
+        const QString message = textField(object, "message");
+        const QString text = localizedError(code, message);
+        // The player reads the message alone; the client's detail (the server's code, the
+        // adapter, the system's error) is for whoever reads the log.
+        const QString detail = textField(object, "detail");
+        const QString detailNote = detail.isEmpty() ? QString() : QStringLiteral(" detail=") + detail;
         if (fatalErrorCodes().contains(code)) {
+            if (!detail.isEmpty())
+                logLine(Logger::Warn, "vpn-proc", QStringLiteral("fatal error: code=%1").arg(code) + detailNote);
             setStatus(QStringLiteral("error"));
             emit vpnError(code, text);
         } else {
             logLine(Logger::Warn, "vpn-proc",
-                    QStringLiteral("transient error: code=%1 msg=%2").arg(code, text));
-            setRetryReason(code, textField(object, "message"), textField(object, "detail"));
+                    QStringLiteral("transient error: code=%1 msg=%2").arg(code, text) + detailNote);
+            setRetryReason(code, message);
         }
     } else if (event == QLatin1String("kicked")) {
         setStatus(QStringLiteral("reconnecting:0"));

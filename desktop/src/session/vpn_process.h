@@ -63,7 +63,7 @@ private slots:
 private:
     void setStatus(const QString &status);
     void setLastError(const QString &text);
-    void setRetryReason(const QString &code, const QString &message, const QString &detail);
+    void setRetryReason(const QString &code, const QString &message);
     void clearRetryReason();
     QString retryReasonText() const;
     void handleEventLine(const QByteArray &line);
@@ -84,7 +84,6 @@ private:
     // The client's own words for the reason on show, kept to say it in any language.
     QString m_reasonCode;
     QString m_reasonMessage;
-    QString m_reasonDetail;
     bool m_hasReason = false;
     QByteArray m_lineBuffer;
     bool m_skippingLongLine = false; // dropping an over-long line up to its line feed

@@ -1,5 +1,7 @@
 #include "shell/tray_icon.h"
 
+#include "shell/logger.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -38,6 +40,14 @@ TrayIcon::~TrayIcon() = default;
 void TrayIcon::show()
 {
     m_icon.show();
+    if (!available())
+        Logger::instance().log(Logger::Info, QStringLiteral("tray"),
+                               QStringLiteral("no system tray: closing the window quits the program"));
+}
+
+bool TrayIcon::available() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayIcon::showTrayMessage(const QString &title, const QString &message)

@@ -12,6 +12,10 @@
 class TrayIcon : public QObject
 {
     Q_OBJECT
+    // Whether the desktop shows tray icons at all; where it does not, closing the
+    // window quits. Asked afresh at each read (a tray host may come or go while the
+    // program runs), so the window reads it when it closes rather than binding to it.
+    Q_PROPERTY(bool available READ available)
 
 public:
     explicit TrayIcon(QObject *parent = nullptr);
@@ -19,6 +23,8 @@ public:
 
     // Makes the icon visible; main calls it once right after construction.
     void show();
+
+    bool available() const;
 
     Q_INVOKABLE void showTrayMessage(const QString &title, const QString &message);
 

@@ -1,7 +1,8 @@
 import QtQuick
 
-// Stands in for `tray`: records every notice shown.
+// Stands in for `tray`: records every notice shown; tests say whether the desktop has a tray.
 QtObject {
+    property bool available: true
     property var messages: []
     signal showRequested()
     signal quitRequested()

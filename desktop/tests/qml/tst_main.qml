@@ -14,6 +14,7 @@ CorvanaTestCase {
     SignalSpy { id: requestErrors; target: realApi; signalName: "requestError" }
     SignalSpy { id: refreshes; target: realApi; signalName: "refreshSuccess" }
     SignalSpy { id: announcements; target: realApi; signalName: "announcementsReceived" }
+    SignalSpy { id: quits; target: tray; signalName: "quitRequested" }
 
     function initTestCase() { realApi = api }
 
@@ -31,6 +32,8 @@ CorvanaTestCase {
         standIn.username = ""
         updater.lang = ""
         tray.messages = []
+        tray.available = true
+        quits.clear()
         Lang.current = ""
     }
 
@@ -393,16 +396,59 @@ CorvanaTestCase {
         compare(standIn.callsTo("login").length, 1)
     }
 
-    function test_close_goes_to_the_tray() {
+    // The close button goes to the tray where the desktop has one, in a room or not. Where
+    // it has none, it quits: out of a room at once, from a room once the player has confirmed
+    // the leave and it has ended.
+    function test_close_goes_to_the_tray_data() {
+        return [
+            { tag: "tray", tray: true, inRoom: false },
+            { tag: "tray, in a room", tray: true, inRoom: true },
+            { tag: "no tray", tray: false, inRoom: false },
+            { tag: "no tray, in a room", tray: false, inRoom: true },
+        ]
+    }
+    function test_close_goes_to_the_tray(data) {
         testHost.use("api", standIn)
-        const w = openWindow({ savedLang: "en" })
-        w.closeToTray()
-        verify(!w.visible)
-        verify(w.settingsStore.trayNoticeShown)
-        tryVerify(() => tray.messages.length === 1, 5000)
-        compare(tray.messages[0].title, "Corvana")
-        w.show()
-        w.closeToTray()
-        tryVerify(() => tray.messages.length === 2, 5000)
+        tray.available = data.tray
+        standIn.connected = data.inRoom
+        const w = openWindow({ savedLang: "en", tutorialDone: true })
+        w.appState = "main"
+        w.closeWindow()
+        if (data.tray) {
+            verify(!w.visible)
+            verify(w.settingsStore.trayNoticeShown)
+            tryVerify(() => tray.messages.length === 1, 5000)
+            compare(tray.messages[0].title, "Corvana")
+            w.show()
+            w.closeWindow()
+            tryVerify(() => tray.messages.length === 2, 5000)
+            verify(!w.disconnectDialog.visible)
+            compare(quits.count, 0)
+            return
+        }
+        verify(w.visible)
+        verify(!w.settingsStore.trayNoticeShown)
+        if (!data.inRoom) {
+            compare(quits.count, 1)
+            verify(!w.disconnectDialog.visible)
+            return
+        }
+        compare(w.disconnectDialog.message, "Are you sure you want to disconnect?\nCorvana will close.")
+        w.handleEscape()
+        standIn.disconnectSuccess()   // a leave the player did not confirm here
+        compare(quits.count, 0)
+        w.closeWindow()
+        mouseClick(findChild(w.disconnectDialog, "confirmButton"))
+        compare(standIn.callsTo("disconnectVlan").length, 1)
+        compare(quits.count, 0, "not before the leave has ended")
+        standIn.disconnectSuccess()
+        compare(quits.count, 1)
+        // Ctrl+D asks as it always has.
+        w.handleDisconnectKey()
+        compare(w.disconnectDialog.message, "Are you sure you want to disconnect?")
+        mouseClick(findChild(w.disconnectDialog, "confirmButton"))
+        standIn.disconnectSuccess()
+        compare(quits.count, 1)
+        compare(tray.messages.length, 0)
     }
 }

@@ -122,6 +122,9 @@ start_corvana() {
   wait_until 30 first_frame_shown || fail "the window drew nothing"
 }
 
+# program_gone: the program has ended (a zombie waiting to be reaped counts as ended).
+program_gone() { [ ! -e "/proc/$APP_PID" ] || grep -q ') Z' "/proc/$APP_PID/stat" 2>/dev/null; }
+
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep "${3:-0.4}"; }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
 type_text() { xdotool type --delay 20 -- "$1"; sleep 0.2; }

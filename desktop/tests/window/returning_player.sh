@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A returning player: Persian saved, signed in last time. The loading view stays
 # until the refresh answers, then the main view (the player's own avatar asked
-# for under the renewed sign-in); the window closes to the background and a
-# second start brings it back.
+# for under the renewed sign-in); a second start hands over to the running one; the
+# close button, on a desktop without a tray, quits, and a start after it signs in again.
 source "$(dirname "$0")/lib.sh"
 
 start_display
@@ -47,13 +47,18 @@ key ctrl+d
 shot main-fa-after-keys
 [ "$(differing "$SHOTS/main-fa.png" "$SHOTS/main-fa-after-keys.png")" -lt 2000 ] || fail "Escape or Ctrl+D changed the window"
 
-# Close: the window hides, the program keeps running.
-click 1253 21
-wait_until 10 bash -c "! xdotool search --onlyvisible --name '^Corvana$'" || fail "the window did not hide"
-kill -0 "$APP_PID" || fail "closing the window ended the program"
-wait_setting trayNoticeShown true || fail "the close was not recorded"
 # Starting the program again shows the running one and leaves.
 "$BIN/corvana" >>"$STAGE/second.out" 2>&1 || fail "the second start failed"
-wait_until 10 xdotool search --onlyvisible --name '^Corvana$' || fail "the window did not come back"
-shot main-fa-shown-again
+[ "$(grep -c 'app: started' "$APP_LOG")" -eq 1 ] || fail "the second start did not hand over to the running one"
+# Close: this desktop shows no tray icons, so a hidden window could not come back; out
+# of a room the program quits at once, and a start after it signs in again.
+click 1253 21
+xdotool mousemove 640 700
+wait_until 10 program_gone || fail "closing the window did not end the program"
+status=0
+wait "$APP_PID" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+curl -sf -X POST "$SERVICE/test/reset" >/dev/null
+start_corvana
+shot main-fa-shown-again request_seen /api/vlans/public
 finish

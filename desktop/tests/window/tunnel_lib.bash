@@ -40,11 +40,11 @@ click_join() {
   xdotool mousemove 640 700
 }
 
-# join_room: the first room's Join, through to the live room; sets WINDOW_IP.
+# join_room [fa]: the first room's Join, through to the live room; sets WINDOW_IP.
 join_room() {
   local sessions
   sessions=$(tunnel_lines "^session demo ")
-  click_join
+  click_join "${1:-en}"
   wait_until 60 more_than "$sessions" tunnel_lines "^session demo " \
     || fail "the tunnel did not authenticate"
   wait_until 60 lobby_member_signed_in || fail "the room's lobby was not joined (the tunnel never got ready)"
@@ -87,7 +87,6 @@ no_room_address() { ! ip -4 -o addr | grep -q ' 10\.77\.'; }
 # (A zombie waiting to be reaped has ended: it counts as gone.)
 no_client() { ! ps -eo stat=,comm= | awk '$1 !~ /^Z/ && $2 == "ostrel-client"' | grep -q .; }
 no_session_adapter() { ! ip -o link show | grep -q ': ostrel[0-9]*[:@]'; }
-program_gone() { [ ! -e "/proc/$APP_PID" ] || grep -q ') Z' "/proc/$APP_PID/stat" 2>/dev/null; }
 
 # end_program SIGNAL: the program ends that way in the room; the tunnel still says
 # goodbye to the server and leaves the host as it was.

@@ -41,7 +41,7 @@ reason_on_page() {
     [[ $words == *"آداپتور شبکه"* ]]
   else
     words=$(tesseract "$STAGE/reason.png" - -l eng --psm 6 2>/dev/null)
-    [[ $words == *"adapter could not be opened"* ]]
+    [[ $words == *"open packet device"* ]]
   fi
 }
 command -v tesseract >/dev/null || fail "tesseract is not installed (scripts/install-deps.sh)"
