@@ -188,7 +188,6 @@ private slots:
     // folder the account can write (the tunnel client under `make run` by a sudo
     // user) stands in no one's way: the applier renames within the folder. Unless
     // the folder is sticky, as /tmp: there only root may move root's file.
-
     void anInstallationItCannotChangeIsSaidSoBeforeFetching_data()
     {
         QTest::addColumn<int>("installation");
