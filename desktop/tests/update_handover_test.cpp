@@ -18,6 +18,12 @@
 #include <grp.h>
 #include <unistd.h>
 
+namespace {
+
+enum Installation { RootsInstallation, PlayersInstallation, StickyInstallation };
+
+} // namespace
+
 // The whole hand-over with real programs: a stand-in desktop program in a
 // throw-away installation stages an update from the stand-in service and
 // starts the real applier, which waits for it, applies the update and
@@ -180,17 +186,25 @@ private slots:
     // The window run by an account that cannot write the installation (a system-wide
     // one, root's): said before anything is fetched or staged. A file of root's in a
     // folder the account can write (the tunnel client under `make run` by a sudo
-    // user) stands in no one's way: the applier renames within the folder.
+    // user) stands in no one's way: the applier renames within the folder. Unless
+    // the folder is sticky, as /tmp: there only root may move root's file.
     void anInstallationItCannotChangeIsSaidSoBeforeFetching_data()
     {
-        QTest::addColumn<bool>("rootsInstallation");
-        QTest::newRow("root's installation") << true;
-        QTest::newRow("root's file in the player's installation") << false;
+        QTest::addColumn<int>("installation");
+        QTest::addColumn<QString>("obstacle"); // the folder, below the installation
+        QTest::addColumn<QString>("reason");   // empty: the update goes through
+        QTest::newRow("root's installation") << int(RootsInstallation) << QString()
+                                             << QStringLiteral("Permission denied");
+        QTest::newRow("root's file in the player's installation") << int(PlayersInstallation) << QString() << QString();
+        QTest::newRow("root's file in a sticky installation") << int(StickyInstallation) << QStringLiteral("/data")
+                                                              << QStringLiteral("Operation not permitted");
     }
 
     void anInstallationItCannotChangeIsSaidSoBeforeFetching()
     {
-        QFETCH(bool, rootsInstallation);
+        QFETCH(int, installation);
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
         if (!otherAccount::available())
             QSKIP("needs root to run the window as another account; as root, rights would hide the folder's mode");
         TestService service;
@@ -208,10 +222,11 @@ private slots:
         QVERIFY(writeTestFile(release.path() + QStringLiteral("/data/config.txt"), "new config"));
         QVERIFY(QFile::setPermissions(install.path(), QFile::permissions(install.path()) | QFile::ReadOther | QFile::ExeOther));
         QVERIFY(QFile::setPermissions(inInstall(QStringLiteral("data")), QFile::permissions(inInstall(QStringLiteral("data"))) | QFile::ReadOther | QFile::ExeOther));
-        if (!rootsInstallation) {
+        if (installation == PlayersInstallation)
             QVERIFY(otherAccount::hand(install.path()));
-            QVERIFY(::lchown(QFile::encodeName(inInstall(QStringLiteral("data/config.txt"))).constData(), 0, 0) == 0);
-        }
+        if (installation == StickyInstallation)
+            QVERIFY(otherAccount::makeShared(install.path()) && otherAccount::makeShared(inInstall(QStringLiteral("data"))));
+        QVERIFY(::lchown(QFile::encodeName(inInstall(QStringLiteral("data/config.txt"))).constData(), 0, 0) == 0);
         int status = 0;
         service.call("POST", QStringLiteral("/test/update"), QJsonObject{{QStringLiteral("folder"), release.path()}}, &status);
         QCOMPARE(status, 200);
@@ -223,31 +238,37 @@ private slots:
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(program.waitForFinished(60000));
         const QString output = QString::fromUtf8(program.readAllStandardOutput());
-        if (!rootsInstallation) {
+        if (reason.isEmpty()) {
             // Through the applier and back, as the player's account.
             QVERIFY2(output.contains(QStringLiteral("result.txt: ready\n")), qPrintable(output));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(inInstall(QStringLiteral("second-check.txt"))), 40000);
             QCOMPARE(readTestFile(inInstall(QStringLiteral("data/config.txt"))), QByteArray("new config"));
             return;
         }
-        const QString message = QStringLiteral("Cannot update: ") + install.path() + QStringLiteral(" is not writable (Permission denied)");
+        const QString message = QStringLiteral("Cannot update: %1 is not writable (%2)").arg(install.path() + obstacle, reason);
         QCOMPARE(program.exitCode(), 4);
         QVERIFY2(output.contains(QStringLiteral("result.txt: failed: ") + message + QLatin1Char('\n')), qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("status.txt: ") + message + QLatin1Char('\n')), qPrintable(output));
         const QString log = QString::fromUtf8(readTestFile(shared.path() + QStringLiteral("/data/corvana/logs/corvana.log")));
-        QVERIFY2(log.contains(QStringLiteral("[ERR] updater: cannot update: ") + install.path()), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("[ERR] updater: cannot update: ") + install.path() + obstacle + QStringLiteral(" is not writable")),
+                 qPrintable(log));
         QVERIFY(downloadedPaths(service.requestsTo(QStringLiteral("/api/update/file/"))).isEmpty());
         QDirIterator staged(shared.path(), {QStringLiteral("corvana-update-*")}, QDir::AllEntries | QDir::Hidden,
                             QDirIterator::Subdirectories);
         QVERIFY2(!staged.hasNext(), qPrintable(staged.hasNext() ? staged.next() : QString()));
+        // Where anyone may write, the check keeps its digests and the probe its records.
+        for (const QString &own : {QStringLiteral("hash.json"), QStringLiteral("update-from.txt"),
+                                   QStringLiteral("result.txt"), QStringLiteral("status.txt")})
+            QFile::remove(inInstall(own));
         QCOMPARE(treeText(install.path()), before);
     }
 
     // An applier that fails where it cannot write the installation's updater.log leaves
     // its report in the player's own folder, and the next start shows it. The installation
-    // is one where the player may add names but not move root's files (sticky, as /tmp),
-    // so the check lets the update through and the applier fails moving root's file aside;
-    // root's own updater.log takes no line from the player.
+    // is one where the player may add names but not move root's files (sticky, as /tmp);
+    // the file the update replaces becomes root's only after the check let it through,
+    // while the applier waits for the program, so the applier fails moving it aside.
+    // Root's own updater.log takes no line from the player.
     void aFailureTheInstallationCannotRecordIsShownAtTheNextStart()
     {
         if (!otherAccount::available())
@@ -266,6 +287,7 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/CorvanaUpdateStub"), inInstall(QStringLiteral("CorvanaUpdateStub"))));
         QVERIFY(writeTestFile(inInstall(QStringLiteral("config.txt")), "old config"));
         QVERIFY(writeTestFile(release.path() + QStringLiteral("/config.txt"), "new config"));
+        QVERIFY(otherAccount::hand(inInstall(QStringLiteral("config.txt"))));
         QVERIFY(writeTestFile(inInstall(QStringLiteral("updater.log")), ""));
         QVERIFY(QFile::setPermissions(inInstall(QStringLiteral("updater.log")), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         int status = 0;
@@ -274,11 +296,20 @@ private slots:
 
         QProcess program;
         runAsOtherAccount(program, shared.path());
-        program.start(inInstall(QStringLiteral("corvana")), {QStringLiteral("--update-from"), service.baseUrl()});
+        // It lingers until ended: the applier waits for it all that time.
+        program.start(inInstall(QStringLiteral("corvana")),
+                      {QStringLiteral("--update-from"), service.baseUrl(), QStringLiteral("0"), QStringLiteral("600000")});
         QVERIFY(program.waitForStarted(10000));
-        QVERIFY(program.waitForFinished(60000));
-        const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        QString output;
+        QVERIFY(QTest::qWaitFor([&] {
+            const bool ended = program.state() == QProcess::NotRunning;
+            output += QString::fromUtf8(program.readAllStandardOutput());
+            return ended || output.contains(QStringLiteral("result.txt: ready\n"));
+        }, 60000));
         QVERIFY2(output.contains(QStringLiteral("result.txt: ready\n")), qPrintable(output));
+        QVERIFY(::lchown(QFile::encodeName(inInstall(QStringLiteral("config.txt"))).constData(), 0, 0) == 0);
+        program.terminate();
+        QVERIFY(program.waitForFinished(60000));
 
         // Nothing starts the program again after a failure: the player does.
         const QString report = shared.path() + QStringLiteral("/data/corvana/updater.log");

@@ -3,20 +3,32 @@
 #include "platform/folder_access.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace {
 
-// The folder a change lands in: the one holding the path, or the nearest folder above
-// it that exists when the applier has to create the rest.
-QString landingFolder(const QString &installDir, QString path)
+struct Landing
+{
+    QString folder;
+    QString name; // what the applier renames there; empty when it only creates
+};
+
+// Where a change lands: the folder holding the path, or the nearest folder above it
+// that exists when the applier has to create the rest.
+Landing landing(const QString &installDir, QString path)
 {
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1); // "dir/" names dir
-    QString folder = QFileInfo(installDir + QLatin1Char('/') + path).path();
+    const QFileInfo name(installDir + QLatin1Char('/') + path);
+    QString folder = name.path();
     while (folder.size() > installDir.size() && !QFileInfo::exists(folder))
         folder = QFileInfo(folder).path();
-    return folder;
+    // "." and ".." name folders the applier passes over, never renames.
+    const QString last = name.fileName();
+    const bool renamed = folder == name.path() && !last.isEmpty() && last != QLatin1String(".")
+                         && last != QLatin1String("..");
+    return {folder, renamed ? name.filePath() : QString()};
 }
 
 } // namespace
@@ -26,14 +38,21 @@ std::optional<InstallAccess::Obstacle> InstallAccess::firstObstacle(const QStrin
                                                                       const QStringList &removed)
 {
     QStringList folders{installDir};
-    for (const QString &path : written + removed)
-        folders.append(landingFolder(installDir, path));
+    QHash<QString, QStringList> names;
+    for (const QString &path : written + removed) {
+        const Landing at = landing(installDir, path);
+        folders.append(at.folder);
+        if (!at.name.isEmpty())
+            names[at.folder].append(at.name);
+    }
     QSet<QString> seen;
     for (const QString &folder : std::as_const(folders)) {
         if (seen.contains(folder))
             continue;
         seen.insert(folder);
-        const QString problem = platform::folderWriteProblem(folder);
+        QString problem = platform::folderWriteProblem(folder);
+        if (problem.isEmpty())
+            problem = platform::keptNamesProblem(folder, names.value(folder));
         if (!problem.isEmpty())
             return Obstacle{folder, problem};
     }

@@ -9,7 +9,8 @@
 // as the applier makes it: it renames within the folder that holds each path (its
 // backups stand beside), creates missing folders in the nearest one that exists,
 // and writes updater.log in the installation itself. So a folder it cannot write is
-// the obstacle, never a file of another account in a folder it can.
+// the obstacle, not a file of another account in a folder it can, unless that folder
+// is sticky (as /tmp) and so keeps the file to its owner.
 class InstallAccess
 {
 public:

@@ -1,7 +1,8 @@
 // Stands in for the desktop program in an installation directory.
-//   update_probe_app --update-from BASE_URL [SILENCE_MS] : runs one update check,
-//     installs whatever it offers (a file's silence limit shortened when given),
-//     hands over to the applier and lingers a while before it quits, so a
+//   update_probe_app --update-from BASE_URL [SILENCE_MS [LINGER_MS]] : runs one update
+//     check, installs whatever it offers (a file's silence limit shortened when given
+//     and not 0), hands over to the applier and lingers a while before it quits
+//     (LINGER_MS when given, for a test to act while the applier waits), so an
 //     applier that does not wait is caught replacing files early.
 //   update_probe_app : started again after the update; records how, then checks
 //     again against the same service and records what that check found
@@ -74,7 +75,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() < 3 || args.size() > 4 || args.at(1) != QLatin1String("--update-from")) {
+    if (args.size() < 3 || args.size() > 5 || args.at(1) != QLatin1String("--update-from")) {
         writeRecord(QStringLiteral("restarted.txt"),
                     "cwd=" + QDir::currentPath().toUtf8() + "\nargc=" + QByteArray::number(argc) + "\n");
         const QByteArray baseUrl = readInstalled(kServiceRecord);
@@ -85,8 +86,9 @@ int main(int argc, char **argv)
     Logger::instance().init();
     UpdateService updater;
     updater.setBaseUrl(args.at(2));
-    if (args.size() == 4)
+    if (args.size() >= 4 && args.at(3).toInt() > 0)
         updater.setTimeoutsForTesting(UpdateService::kManifestTimeoutMs, args.at(3).toInt());
+    const int lingerMs = args.size() == 5 ? args.at(4).toInt() : kLingerMs;
     QObject::connect(&updater, &UpdateService::previousErrorChanged, &app,
                      [&updater] { writeRecord(QStringLiteral("previous-error.txt"), updater.previousError().toUtf8()); });
     QObject::connect(&updater, &UpdateService::manifestReady, &updater, &UpdateService::startDownload);
@@ -99,9 +101,9 @@ int main(int argc, char **argv)
         writeRecord(QStringLiteral("result.txt"), "failed: " + message.toUtf8());
         QCoreApplication::exit(4);
     });
-    QObject::connect(&updater, &UpdateService::updateReadyToInstall, &app, [] {
+    QObject::connect(&updater, &UpdateService::updateReadyToInstall, &app, [lingerMs] {
         writeRecord(QStringLiteral("result.txt"), "ready");
-        QTimer::singleShot(kLingerMs, [] {
+        QTimer::singleShot(lingerMs, [] {
             writeRecord(QStringLiteral("before-exit.txt"), readInstalled(QStringLiteral("data/config.txt")));
             QCoreApplication::exit(0);
         });
