@@ -111,10 +111,7 @@ private slots:
         auto inInstall = [&](const QString &relative) { return install.path() + QLatin1Char('/') + relative; };
         auto inRelease = [&](const QString &relative) { return release.path() + QLatin1Char('/') + relative; };
 
-        const QString probe = QStringLiteral(CORVANA_BIN_DIR "/update_probe_app");
-        QVERIFY(QFile::copy(probe, inInstall(QStringLiteral("corvana"))));
-        QVERIFY(QFile::copy(probe, inRelease(QStringLiteral("corvana"))));
-        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/CorvanaUpdateStub"), inInstall(QStringLiteral("CorvanaUpdateStub"))));
+        QVERIFY(placePrograms(install.path(), release.path()));
         QVERIFY(writeTestFile(inInstall(QStringLiteral("data/config.txt")), "old config"));
         QVERIFY(writeTestFile(inRelease(QStringLiteral("data/config.txt")), "old config"));
         QVERIFY(writeTestFile(inInstall(QStringLiteral("obsolete/plugin.so")), "old plugin"));
@@ -215,9 +212,7 @@ private slots:
         QVERIFY(install.isValid() && release.isValid() && shared.isValid());
         QVERIFY(otherAccount::makeShared(shared.path()));
         auto inInstall = [&](const QString &relative) { return install.path() + QLatin1Char('/') + relative; };
-        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), inInstall(QStringLiteral("corvana"))));
-        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), release.path() + QStringLiteral("/corvana")));
-        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/CorvanaUpdateStub"), inInstall(QStringLiteral("CorvanaUpdateStub"))));
+        QVERIFY(placePrograms(install.path(), release.path()));
         QVERIFY(writeTestFile(inInstall(QStringLiteral("data/config.txt")), "old config"));
         QVERIFY(writeTestFile(release.path() + QStringLiteral("/data/config.txt"), "new config"));
         QVERIFY(QFile::setPermissions(install.path(), QFile::permissions(install.path()) | QFile::ReadOther | QFile::ExeOther));
@@ -282,9 +277,7 @@ private slots:
         QVERIFY(otherAccount::makeShared(shared.path()));
         QVERIFY(otherAccount::makeShared(install.path()));
         auto inInstall = [&](const QString &relative) { return install.path() + QLatin1Char('/') + relative; };
-        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), inInstall(QStringLiteral("corvana"))));
-        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/update_probe_app"), release.path() + QStringLiteral("/corvana")));
-        QVERIFY(QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/CorvanaUpdateStub"), inInstall(QStringLiteral("CorvanaUpdateStub"))));
+        QVERIFY(placePrograms(install.path(), release.path()));
         QVERIFY(writeTestFile(inInstall(QStringLiteral("config.txt")), "old config"));
         QVERIFY(writeTestFile(release.path() + QStringLiteral("/config.txt"), "new config"));
         QVERIFY(otherAccount::hand(inInstall(QStringLiteral("config.txt"))));
@@ -329,6 +322,16 @@ private slots:
     }
 
 private:
+    // The probe as the program of the installation and of the release, and the real
+    // applier beside the installed one.
+    static bool placePrograms(const QString &install, const QString &release)
+    {
+        const QString probe = QStringLiteral(CORVANA_BIN_DIR "/update_probe_app");
+        return QFile::copy(probe, install + QStringLiteral("/corvana"))
+               && QFile::copy(probe, release + QStringLiteral("/corvana"))
+               && QFile::copy(QStringLiteral(CORVANA_BIN_DIR "/CorvanaUpdateStub"), install + QStringLiteral("/CorvanaUpdateStub"));
+    }
+
     // A fresh machine's player: temporary files, logs, settings and caches all in home,
     // so a row leaves nothing in the real home nor anything for the next row.
     static QProcessEnvironment playerEnvironment(const QString &home)

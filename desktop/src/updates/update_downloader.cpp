@@ -294,11 +294,8 @@ void UpdateDownloader::onHead(QNetworkReply *reply)
     } else if (m_held > 0) {
         // The whole file again, from its first byte.
         logLine(Logger::Info, QStringLiteral("no range served, starting again: ") + current().relativePath);
-        if (!m_part.resize(0)) {
-            fail(Failure::Write, QStringLiteral("cannot write ") + partPath(), partPath());
+        if (!restartFile())
             return;
-        }
-        m_held = 0;
     }
     m_accepted = true;
     // A body longer than its manifest says cannot be the file: it stops as

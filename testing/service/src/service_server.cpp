@@ -253,7 +253,9 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
                                      : ServiceReply::error(rule.status, rule.detail);
     else
         reply = dispatch(call);
-    writeTunnelAccounts();
+    // Only a call that may change an account or a room can change the tunnel's table.
+    if (call.method != "GET")
+        writeTunnelAccounts();
     if (!rule.rawBody.isNull())
         reply.body = rule.rawBody;
     if (rule.malformed)
