@@ -37,12 +37,17 @@ unmeasured=$(color_count "$SHOTS/game-servers-en.png" 120x40+580+520 "#9bf07e")
 click 265 205
 shot game-community-en changed_from game-servers-en
 click 135 205
+mark official-servers
 
 # Join the first official server: a forward opens, the connect code names its port.
+# The cover stands for two and a half seconds of the program's time whatever the
+# network does: the program's clock is held until the cover's screenshot.
+hold_clock
 click 1180 314
-# The cover stands for two and a half seconds whatever the network does.
-SETTLE_LIMIT=1 shot game-connecting-en app_log_has "UDP forward active"
+cover_shown() { app_log_has "UDP forward active" && changed_from official-servers; }
+held_shot game-connecting-en cover_shown
 app_log_has "dedicated: ready" && fail "the connection was ready before its screenshot"
+release_clock
 wait_until 20 app_log_has "dedicated: ready: connect 127.0.0.1:" || fail "the connection did not become ready"
 port=$(grep -o 'dedicated: ready: connect 127.0.0.1:[0-9]*' "$APP_LOG" | tail -n1 | grep -o '[0-9]*$')
 grep -q "UDP forward active: 127.0.0.1:$port -> 127.0.0.2:27015" "$APP_LOG" \
