@@ -70,16 +70,18 @@ start_service() {
   wait_until 20 curl -sf -o /dev/null "$SERVICE/test/requests" || fail "the service did not start"
 }
 
-# slow_manifest: the next update manifest (one that offers nothing) comes slowly
-# but steadily, over about ten seconds, so the check's overlay can be seen however
-# long a loaded machine takes to start the program; being never silent, no stall
-# limit of the program ends it.
-slow_manifest() {
-  local pad
-  pad=$(printf '%*s' 1000 '')
-  curl -sf -X POST "$SERVICE/test/next" \
-    -d "{\"path\":\"/api/update\",\"bytes_per_second\":100,\"body\":\"{\\\"version\\\":\\\"1.5.0\\\",\\\"files\\\":{},\\\"remove\\\":[]}$pad\"}" >/dev/null
+# hold_manifest: the next update manifest (one that offers nothing) comes at a steady
+# 4 kB/s, never silent nor below the program's speed floor, but its last byte waits
+# for release_manifest, so the check's overlay stands however long a loaded machine
+# takes to start the program (the whitespace before it lasts a quarter of an hour).
+hold_manifest() {
+  { printf '{"path":"/api/update","hold":true,"bytes_per_second":4096,"body":"'
+    head -c 4000000 /dev/zero | tr '\0' ' '
+    printf '{\\"version\\":\\"1.5.0\\",\\"files\\":{},\\"remove\\":[]}"}'
+  } >"$STAGE/manifest-rule.json"
+  curl -sf -X POST "$SERVICE/test/next" --data-binary @"$STAGE/manifest-rule.json" >/dev/null
 }
+release_manifest() { curl -sf -X POST "$SERVICE/test/release" -d '{"path":"/api/update"}' >/dev/null; }
 
 # seed_settings KEY=VALUE...: the settings file as an earlier run would have left it.
 seed_settings() {
@@ -164,10 +166,18 @@ release_clock() { clock_command -1; }
 held_shot() {
   local name=$1 steps=0
   shift
+  grab "$STAGE/step.png"
   until "$@" >/dev/null 2>&1; do
     [ "$steps" -lt 100 ] || fail "the state of screenshot $name was not reached: $*"
     step_clock 100
     steps=$((steps + 1))
+  done
+  # Then on until a fade-in has ended: a step that changes little, or a dozen steps
+  # (a cover's rings never rest); nothing shot this way lasts under 2.5 s.
+  for _ in 1 2 3 4 5 6 7 8 9 10 11 12; do
+    cp "$STAGE/step.png" "$STAGE/step-before.png"
+    step_clock 100
+    [ "$(differing "$STAGE/step-before.png" "$STAGE/step.png")" -lt 300 ] && break
   done
   shot "$name"
 }
