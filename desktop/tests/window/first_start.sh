@@ -34,7 +34,7 @@ click 985 636
 # Return with empty fields: a toast, no request (held by the program's clock).
 hold_clock
 key Return
-held_shot login-empty-toast changed_from login-en 1280x720+0+0 300
+held_shot login-empty-toast toast_shown "#e04040"
 release_clock
 login_as_shot() { ! changed_from login-en 1280x720+0+0 300; }
 wait_until 60 login_as_shot || fail "the toast did not go"
@@ -50,7 +50,7 @@ type_text wrong-password
 hold_clock
 key Return
 wait_request /api/auth/login || fail "the login was not sent"
-refused_shown() { app_log_has 'request failed' && changed_from login-en 1280x720+0+0 300; }
+refused_shown() { app_log_has 'request failed' && toast_shown "#e04040"; }
 held_shot login-refused refused_shown
 release_clock
 sleep 6

@@ -66,7 +66,7 @@ grep -q "echo [0-9]* corvana-probe" "$STAGE/echo.out" || fail "the game server s
 # With no program for Steam links, Launch Game says so and the log says why.
 hold_clock
 click_button game-connection-en "#c1fd05" 200 300
-launch_refused() { app_log_has "no program opens steam links: steam://run/730" && changed_from game-connection-en 1280x720+0+0 300; }
+launch_refused() { app_log_has "no program opens steam links: steam://run/730" && toast_shown "#e04040"; }
 held_shot game-launch-no-handler-en launch_refused
 release_clock
 # Once one is installed, Launch Game hands Counter-Strike 2's Steam link to it.

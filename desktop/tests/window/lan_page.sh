@@ -169,12 +169,10 @@ xdotool mousemove $NEUTRAL
 shot lan-crowd-fa changed_from lan-connected-fa
 # One more arrives in the smallest window: its toast, opening with a Latin name, reads right to left.
 xdotool windowsize --sync "$WINDOW" 720 480
-mark small-crowd
 hold_clock
 curl -sf -X POST "$SERVICE/test/lobby/add-member" -d "{\"vlan_id\":\"$ROOM\",\"username\":\"player251\"}" >/dev/null
 wait_until 60 app_log_has '"username":"player251"' || fail "the late arrival did not reach the program"
-arrival_shown() { changed_from small-crowd 720x480+0+0 300; }
-SETTLE_LIMIT=4 held_shot small-lan-toast-fa arrival_shown
+SETTLE_LIMIT=4 held_shot small-lan-toast-fa toast_shown "#c1fd05" 720x90+0+390
 release_clock
 mogrify -crop 720x480+0+0 +repage "$SHOTS/small-lan-toast-fa.png"
 xdotool windowsize --sync "$WINDOW" 1280 720

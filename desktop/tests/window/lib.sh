@@ -161,6 +161,13 @@ step_clock() {
   SETTLE_LIMIT=4 settle_into "$STAGE/step.png"
 }
 release_clock() { clock_command -1; }
+# toast_shown COLOR [GEOMETRY]: a toast of that tone (error red, success lime) stands at
+# full strength in the toasts' band at the window's foot (at 1280x720 unless given).
+toast_shown() {
+  grab "$STAGE/toast.png"
+  [ "$(convert "$STAGE/toast.png" -crop "${2:-1280x170+0+550}" +repage -fuzz 12% -fill black +opaque "$1" \
+    -fill white -opaque "$1" -format "%[fx:round(mean*w*h)]" info:)" -gt 60 ]
+}
 # held_shot NAME COMMAND...: with the clock held, moves it on a tenth of a second at a
 # time until the command succeeds (the state is on the screen), then the screenshot.
 held_shot() {

@@ -50,7 +50,7 @@ shot game-connection-fa app_log_has "dedicated: ready: connect 127.0.0.1:"
 # No program opens Steam links here: Launch Game says so in Persian.
 hold_clock
 click_button game-connection-fa "#c1fd05" 200 300
-launch_refused() { app_log_has "no program opens steam links: steam://run/730" && changed_from game-connection-fa 1280x720+0+0 300; }
+launch_refused() { app_log_has "no program opens steam links: steam://run/730" && toast_shown "#e04040"; }
 held_shot game-launch-no-handler-fa launch_refused
 release_clock
 click 96 79

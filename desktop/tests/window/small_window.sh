@@ -100,7 +100,7 @@ visit() {
   fi
   hold_clock
   key Return
-  SHOOT=held_shot small_shot "toast-$lang" small_changed "login-$lang"
+  SHOOT=held_shot small_shot "toast-$lang" toast_shown "#e04040" 720x90+0+390
   release_clock
 
   tap register
@@ -150,7 +150,7 @@ visit() {
   hold_clock
   click_button "small-game-connection-$lang" "#c1fd05" 120 400
   xdotool mousemove $NEUTRAL
-  launch_refused() { app_log_has "no program opens steam links: steam://run/730" && small_changed "game-connection-$lang"; }
+  launch_refused() { app_log_has "no program opens steam links: steam://run/730" && toast_shown "#e04040" 720x90+0+390; }
   SHOOT=held_shot small_shot "game-launch-no-handler-$lang" launch_refused
   release_clock
   tap disconnect
