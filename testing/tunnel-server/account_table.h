@@ -30,14 +30,15 @@ inline constexpr Ipv4Address kRoomGateway{10, 77, 0, 1};
 struct Account {
     std::string user;
     std::string password;
-    // When rounds > 0 the password is checked against this key instead.
-    unsigned rounds = 0;
-    std::string salt, key;  // bytes
-
-    bool accepts(const std::string& given) const;
     std::string node;  // empty: any room of the followed file
     TunnelMode mode = TunnelMode::l2;
     unsigned capacity = 16;
+    // When rounds > 0 the password is checked against this key instead.
+    unsigned rounds = 0;
+    std::string salt{};  // bytes
+    std::string key{};
+
+    bool accepts(const std::string& given) const;
 };
 
 std::expected<Account, std::string> parseAccount(const std::string& text);
