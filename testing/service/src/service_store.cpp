@@ -130,21 +130,23 @@ bool ServiceStore::open(const QString &path, ServiceState &state, QString *error
     m_connection = QStringLiteral("corvana-test-service-%1").arg(++opened);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(path.isEmpty() ? QStringLiteral(":memory:") : path);
+    // Named so in messages; a missing driver shows here (Debian: libqt6sql6-sqlite).
+    const QString name = path.isEmpty() ? QStringLiteral("the database in memory") : path;
     if (!db.open()) {
-        *error = why(path, qPrintable(db.lastError().text()));
+        *error = why(name, qPrintable(db.lastError().text()));
         close();
         return false;
     }
     QSqlQuery known(db);
     if (!known.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'accounts'")) || !known.next()) {
-        *error = why(path, "is not a database of this service");
+        *error = why(name, "is not a database of this service");
         close();
         return false;
     }
     if (known.value(0).toInt() == 1) {
         if (load(state))
             return true;
-        *error = why(path, "cannot be read as this service's database");
+        *error = why(name, "cannot be read as this service's database");
         close();
         return false;
     }
@@ -158,7 +160,7 @@ bool ServiceStore::open(const QString &path, ServiceState &state, QString *error
     if (made && keep(state) && db.commit())
         return true;
     db.rollback();
-    *error = why(path, "cannot be made");
+    *error = why(name, "cannot be made");
     close();
     return false;
 }
