@@ -18,6 +18,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev qt6-httpserver-dev
   qt6-qpa-plugins qt6-image-formats-plugins
+  # the stand-in service keeps what players make in SQLite (Qt SQL's driver)
+  libqt6sql6-sqlite
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtcore

@@ -37,12 +37,12 @@ void registerControlRoutes(ServiceServer &server)
     });
 
     server.addRoute("POST", QStringLiteral("/test/expire-access"), [&state](ServiceCall &) {
-        state.accessTokens.clear();
+        state.dropTokens(state.accessTokens);
         return ServiceReply::json(200, {});
     });
 
     server.addRoute("POST", QStringLiteral("/test/revoke-refresh"), [&state](ServiceCall &) {
-        state.refreshTokens.clear();
+        state.dropTokens(state.refreshTokens);
         return ServiceReply::json(200, {});
     });
 
@@ -59,6 +59,7 @@ void registerControlRoutes(ServiceServer &server)
         auto it = state.accounts.find(key);
         if (it == state.accounts.end())
             return ServiceReply::error(404, QStringLiteral("User not found"));
+        state.changedAccounts.insert(key);
         if (call.body.contains(QStringLiteral("vip")))
             it->vip = call.body.value(QStringLiteral("vip")).toBool();
         if (call.body.contains(QStringLiteral("avatar_url")))

@@ -127,6 +127,14 @@ ServiceServer::ServiceServer(QObject *parent)
     registerCatalogueControls(*this);
     m_lobby = new LobbyHub(*this, this);
     registerLobbyRoutes(*this);
+    QString error;
+    if (!m_store.open(QString(), m_state, &error))
+        qFatal("corvana-test-service: no database in memory: %s", qPrintable(error));
+}
+
+bool ServiceServer::keepIn(const QString &path, QString *error)
+{
+    return m_store.open(path, m_state, error);
 }
 
 ServiceServer::~ServiceServer() = default;
@@ -253,6 +261,11 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
                                      : ServiceReply::error(rule.status, rule.detail);
     else
         reply = dispatch(call);
+    // What the answer tells is kept before it goes out.
+    if (!m_store.keep(m_state)) {
+        qWarning("corvana-test-service: a change of %s was not kept", qPrintable(call.path));
+        reply = ServiceReply::error(503, QStringLiteral("The service could not keep the change; try again"));
+    }
     // Only a call that may change an account or a room can change the tunnel's table.
     if (call.method != "GET")
         writeTunnelAccounts();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service_state.h"
+#include "service_store.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -78,6 +79,9 @@ public:
     void addRoute(const QByteArray &method, const QString &pattern, Handler handler);
 
     ServiceState &state() { return m_state; }
+    // Keeps what players make in the database at path from now on, taking what it kept
+    // before (see ServiceStore::open); false, with the reason in `error`, when it cannot.
+    bool keepIn(const QString &path, QString *error);
     // Keeps the tunnel server's file of accounts and rooms (ServiceState::tunnelAccounts) up to
     // date: written now, and again before the answer to any call that changed it goes out.
     bool keepTunnelAccounts(const QString &path);
@@ -138,6 +142,7 @@ private:
                 const Done &done);
 
     ServiceState m_state;
+    ServiceStore m_store;
     LobbyHub *m_lobby = nullptr; // child object
     QList<Route> m_routes;
     QHash<QString, QList<ControlRule>> m_rules;
