@@ -35,7 +35,6 @@
 namespace {
 
 const QString kAppInstanceKey = QStringLiteral("CorvanaApp");
-constexpr int kStartupJoinDelayMs = 2000;
 
 } // namespace
 
@@ -160,11 +159,10 @@ int main(int argc, char *argv[])
     QObject::connect(instance.get(), &SingleInstance::messageReceived, router.get(),
                      &DeepLinkRouter::handleInstanceMessage);
 
+    // Made once the player is signed in (the saved sign-in waits for the update check).
     const QString startupId = DeepLink::joinId(*deepLink);
-    if (!startupId.isEmpty()) {
-        QTimer::singleShot(kStartupJoinDelayMs, router.get(),
-                           [r = router.get(), startupId] { r->onStartupJoin(startupId); });
-    }
+    if (!startupId.isEmpty())
+        router->onStartupJoin(startupId);
 
     engine->load(*mainUrl);
 
