@@ -53,7 +53,18 @@ int main(int argc, char *argv[])
     // The window closes to the tray; only an explicit quit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // A block left by a session that did not end cleanly goes now and again at quit.
+    auto deepLink = std::make_unique<QString>(DeepLink::findInArguments(QCoreApplication::arguments()));
+
+    // Hand over to a running instance and leave without touching the log.
+    const QString channel = SingleInstance::channelName(kAppInstanceKey);
+    const QString message = deepLink->isEmpty() ? QString::fromLatin1(DeepLink::kShowMessage)
+                                                : *deepLink;
+    auto instance = std::make_unique<SingleInstance>();
+    if (instance->claim(channel, message) == SingleInstance::Claim::HandedOver)
+        return 0;
+
+    // A block left by a session that did not end cleanly goes now and again at quit;
+    // only here, past the hand-over, since a running instance's block is live.
     {
         HostsFileManager hosts;
         hosts.removeManagedBlock();
@@ -62,18 +73,6 @@ int main(int argc, char *argv[])
         HostsFileManager hosts;
         hosts.removeManagedBlock();
     });
-
-    auto deepLink = std::make_unique<QString>(DeepLink::findInArguments(QCoreApplication::arguments()));
-
-    // Hand over to a running instance and leave without touching the log.
-    const QString channel = SingleInstance::channelName(kAppInstanceKey);
-    const QString message = deepLink->isEmpty() ? QString::fromLatin1(DeepLink::kShowMessage)
-                                                : *deepLink;
-    if (SingleInstance::sendToRunningInstance(channel, message))
-        return 0;
-
-    auto instance = std::make_unique<SingleInstance>();
-    instance->listen(channel);
 
     {
         const auto processes = platform::createProcessTable();

@@ -60,7 +60,9 @@ empty_rooms
 seed_settings savedLang=en savedUsername=demo tutorialDone=true
 "$BIN/corvana" "corvana://join/${ROOMS[0]}" >"$APP_OUT" 2>&1 &
 APP_PID=$!
-wait_until 30 test -S "$XDG_RUNTIME_DIR/CorvanaApp" || fail "the first start took no links"
+# The first start has claimed the channel (its lock); the next starts come before it
+# listens or has a window, and wait for it.
+wait_until 30 eval 'test -e "$XDG_RUNTIME_DIR/CorvanaApp.lock" && ! flock -n "$XDG_RUNTIME_DIR/CorvanaApp.lock" true' || fail "the first start took no lock"
 links "${ROOMS[@]:1:4}"
 wait_until 30 find_window || fail "no window appeared"
 xdotool windowmove --sync "$WINDOW" 0 0 || true
