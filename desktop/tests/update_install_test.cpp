@@ -282,7 +282,7 @@ private slots:
         // for and nothing is staged.
         QStringList fetched = downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/")));
         QCOMPARE(fetched.count(path) > 1, waits);
-        QVERIFY2(fetched.count(path) <= 15, qPrintable(QString::number(fetched.count(path))));
+        QVERIFY2(fetched.count(path) <= 8, qPrintable(QString::number(fetched.count(path))));
         fetched.removeDuplicates();
         QCOMPARE(fetched.last(), path);
         QCOMPARE(stagingFolders(), QStringList());
