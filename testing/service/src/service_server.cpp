@@ -271,6 +271,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         writeTunnelAccounts();
     if (!rule.rawBody.isNull())
         reply.body = rule.rawBody;
+    reply.retryAfterSeconds = rule.retryAfterSeconds;
     if (rule.malformed)
         reply.body = "{\"detail\": \"trunc";
 
@@ -288,6 +289,16 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     if (rule.bytesPerSecond > 0) {
         inTurn(socket, [this, socket, reply, rule, path = call.path, answered = watchForDeparture(socket, call.path)](
                            const Done &done) { pace(socket, reply, rule, path, answered, done); });
+        return true;
+    }
+    if (rule.cutAfterBytes > 0) {
+        inTurn(socket, [this, socket, reply, cut = rule.cutAfterBytes, path = call.path](const Done &done) {
+            // The head promises the whole body; the line breaks before it is through.
+            socket->write(head(reply) + reply.body.left(cut));
+            countSent(path, std::min<qint64>(cut, reply.body.size()));
+            socket->disconnectFromHost();
+            done();
+        });
         return true;
     }
     if (rule.delayMs > 0) {
@@ -447,6 +458,7 @@ QByteArray ServiceServer::head(const ServiceReply &reply)
            + "\r\nContent-Type: " + reply.contentType
            + "\r\nContent-Length: " + QByteArray::number(reply.body.size())
            + (reply.contentRange.isEmpty() ? QByteArray() : "\r\nContent-Range: " + reply.contentRange)
+           + (reply.retryAfterSeconds > 0 ? "\r\nRetry-After: " + QByteArray::number(reply.retryAfterSeconds) : QByteArray())
            + "\r\nConnection: keep-alive\r\n\r\n";
 }
 

@@ -40,6 +40,7 @@ struct ServiceReply
     QByteArray body;
     QByteArray contentType = "application/json";
     QByteArray contentRange; // "Content-Range" header, when set
+    int retryAfterSeconds = 0; // "Retry-After" header, when above 0
 
     static ServiceReply json(int status, const QJsonObject &object);
     static ServiceReply error(int status, const QString &detail);
@@ -60,6 +61,8 @@ struct ControlRule
     int bytesPerSecond = 0;   // the head at once, then the body at this steady pace (a slow line)
     qint64 darkAfterBytes = 0; // with bytesPerSecond: the line goes dark once this many bytes went...
     int darkMs = 0;           // ...for this long
+    qint64 cutAfterBytes = 0; // the connection closes once this many bytes of the body went
+    int retryAfterSeconds = 0; // with status: a "Retry-After" header
     bool lasting = false;     // every later call of the path too, not only the next
 };
 
