@@ -270,6 +270,8 @@ private slots:
         QStringList statuses;
         connect(updater.get(), &UpdateService::statusTextChanged, this, [&] { statuses.append(updater->statusText()); });
         QSignalSpy failed(updater.get(), &UpdateService::updateFailed);
+        const QString interrupted = QStringLiteral("download interrupted: ") + path;
+        const qsizetype interruptedBefore = updateLogText().count(interrupted);
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.count(), 1);
@@ -282,7 +284,12 @@ private slots:
         // for and nothing is staged.
         QStringList fetched = downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/")));
         QCOMPARE(fetched.count(path) > 1, waits);
-        QVERIFY2(fetched.count(path) <= 8, qPrintable(QString::number(fetched.count(path))));
+        // Our own tries are paced (100, 200, 400 ms ... within 1.5 s: seven at most);
+        // the network stack may send one again by itself on a kept-alive connection
+        // the service had just closed, which a loaded machine makes likelier.
+        const int tries = int(updateLogText().count(interrupted) - interruptedBefore) + 1;
+        QVERIFY2(tries <= 8, qPrintable(QString::number(tries)));
+        QVERIFY2(fetched.count(path) <= 2 * tries, qPrintable(QString::number(fetched.count(path))));
         fetched.removeDuplicates();
         QCOMPARE(fetched.last(), path);
         QCOMPARE(stagingFolders(), QStringList());

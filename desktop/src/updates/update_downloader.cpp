@@ -1,5 +1,6 @@
 #include "updates/update_downloader.h"
 
+#include "platform/exclusive_lock.h"
 #include "platform/private_places.h"
 #include "shell/transfer_guard.h"
 #include "updates/update_hash_cache.h"
@@ -20,9 +21,6 @@
 #include <utility>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 using updateReport::log;
 
@@ -49,19 +47,6 @@ int retryAfterMs(const QNetworkReply *reply)
     bool ok = false;
     const qint64 seconds = reply->rawHeader("Retry-After").trimmed().toLongLong(&ok);
     return ok && seconds > 0 ? int(std::min<qint64>(seconds, 24 * 3600) * 1000) : 0;
-}
-
-// The cache folder's descriptor, locked for this run alone; -1 when another
-// run holds it (or it cannot be opened).
-int lockFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
 }
 
 // What a line that comes back cures: the transport failed, or the server did,
@@ -150,10 +135,8 @@ QString UpdateDownloader::partPath() const
 void UpdateDownloader::keepOnly(const QList<PendingDownload> &downloads) const
 {
     const QString folder = cacheFolder(false);
-    const int lock = folder.isEmpty() ? -1 : lockFolder(folder);
-    if (lock < 0)
+    if (folder.isEmpty() || !platform::ExclusiveLock::tryTake(folder).held())
         return;
-    const auto unlock = qScopeGuard([lock] { ::close(lock); });
     QStringList wanted;
     for (const PendingDownload &download : downloads)
         wanted << download.expectedHash << download.expectedHash + kPartSuffix;
@@ -217,8 +200,8 @@ void UpdateDownloader::start(const QList<PendingDownload> &downloads)
         return;
     }
     // Two programs over one cache would write one part at once.
-    m_lock = lockFolder(m_folder);
-    if (m_lock < 0) {
+    m_lock = platform::ExclusiveLock::tryTake(m_folder);
+    if (!m_lock.held()) {
         log(Logger::Error, QStringLiteral("another download is using the cache: ") + m_folder);
         emit failed(m_folder, Failure::Busy, QString());
         return;
@@ -232,9 +215,7 @@ void UpdateDownloader::stop()
     m_retry.stop();
     updateReport::dropReply(m_reply, this);
     m_part.close();
-    if (m_lock >= 0)
-        ::close(m_lock);
-    m_lock = -1;
+    m_lock = {};
 }
 
 void UpdateDownloader::markProgress()

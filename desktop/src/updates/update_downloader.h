@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/exclusive_lock.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -143,5 +145,5 @@ private:
     QElapsedTimer m_sinceProgress;
     qint64 m_mostHeld = 0;      // the most the current file's part has held in this run
     qint64 m_heldAtMark = 0;    // m_mostHeld at the last progress mark
-    int m_lock = -1;            // descriptor of the cache folder, locked for the run
+    platform::ExclusiveLock m_lock; // the cache folder, for the run
 };
