@@ -91,7 +91,7 @@ Window {
 
     // The close button. Where the desktop shows no tray icons, a hidden window could never
     // come back, so closing quits, as most programs there do: from a room only once the
-    // player has confirmed, and after the leave, so the tunnel ends cleanly.
+    // player has confirmed; the quit itself leaves the room first.
     property bool quitAfterLeave: false
     function closeWindow() {
         if (tray.available)
@@ -161,10 +161,9 @@ Window {
                 AvatarCache.clear()
         }
         function onDisconnectSuccess() {
-            const quitting = root.quitAfterLeave && disconnectDialog.visible && disconnectDialog.loading
-            disconnectDialog.hide()
-            if (quitting)
-                root.quitProgram()
+            // A quit from a room keeps the spinner until the program has ended.
+            if (!root.quitAfterLeave || !disconnectDialog.loading)
+                disconnectDialog.hide()
         }
     }
 
@@ -476,7 +475,7 @@ Window {
                 id: disconnectDialog
                 objectName: "disconnectDialog"
                 z: 998
-                onConfirmed: api.disconnectVlan()
+                onConfirmed: root.quitAfterLeave ? root.quitProgram() : api.disconnectVlan()
             }
             ConfirmDialog {
                 id: logoutDialog

@@ -7,6 +7,7 @@
 #include "discord/discord_presence.h"
 #include "shell/logger.h"
 #include "shell/main_window_tracker.h"
+#include "shell/orderly_quit.h"
 #include "service/ping_service.h"
 #include "shell/qml_types.h"
 #include "platform/platform_factory.h"
@@ -119,6 +120,10 @@ int main(int argc, char *argv[])
     auto tray = std::make_unique<TrayIcon>();
     tray->show();
 
+    // Every quit goes this way, so a quit in a room still leaves it on the service.
+    auto quitter = std::make_unique<OrderlyQuit>([a = api.get()] { return a->leaveForQuit(); });
+    QObject::connect(quitter.get(), &OrderlyQuit::quitNow, app.get(), [] { QCoreApplication::quit(); });
+
     // Outlives the engine: the engine may ask it for managers until it is gone.
     auto networkFactory = std::make_unique<CachedNetworkAccessManagerFactory>();
     LocalPictureInterceptor localPictures;
@@ -145,12 +150,12 @@ int main(int argc, char *argv[])
                      [] { QCoreApplication::exit(-1); });
     // The tray's entries do nothing until the window they refer to exists.
     QObject::connect(windows.get(), &MainWindowTracker::windowCreated, app.get(),
-                     [t = tray.get(), w = windows.get(), a = app.get(),
+                     [t = tray.get(), w = windows.get(), q = quitter.get(),
                       wired = false](QQuickWindow *) mutable {
                          if (std::exchange(wired, true))
                              return;
                          QObject::connect(t, &TrayIcon::showRequested, w, &MainWindowTracker::showMainWindow);
-                         QObject::connect(t, &TrayIcon::quitRequested, a, [] { QCoreApplication::quit(); });
+                         QObject::connect(t, &TrayIcon::quitRequested, q, &OrderlyQuit::request);
                      });
 
     QObject::connect(router.get(), &DeepLinkRouter::showWindowRequested, windows.get(),
@@ -167,12 +172,13 @@ int main(int argc, char *argv[])
 
     QTimer::singleShot(0, updater.get(), &UpdateService::checkForUpdates);
 
-    // Sessions may end programs from outside; quit through the event loop.
-    auto quitSignals = platform::watchQuitRequests([] { QCoreApplication::quit(); });
+    // Sessions may end programs from outside; quit as the tray's Quit does.
+    auto quitSignals = platform::watchQuitRequests([q = quitter.get()] { q->request(); });
 
     const int status = QApplication::exec();
 
     quitSignals.reset();
+    quitter.reset();
     mainUrl.reset();
     engine.reset();
     networkFactory.reset();

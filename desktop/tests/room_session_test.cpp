@@ -41,7 +41,7 @@ struct Room
                          rest.storeTokens(reply);
                          signedIn = true;
                      },
-                     RequestOptions{});
+                     RequestOptions{.signsIn = true});
         if (!QTest::qWaitFor([&] { return signedIn; }, kEventWaitMs))
             return false;
         CredentialStore::savePassword(QStringLiteral("demo"), QStringLiteral("demo1234"));

@@ -320,29 +320,30 @@ bool RoomSession::leaveForLogout(const QJsonObject &logoutNotice)
 {
     const bool inRoom = m_session.connected;
     if (inRoom) {
-        // Signing out revokes the tokens, so the room is told now, while they
-        // are held, rather than when the tunnel has ended; the sign-out notice
-        // waits for that answer so the service cannot take it first.
+        // Signing out revokes the tokens, so the room is told at once; the
+        // sign-out notice waits for that answer so the service cannot take it first.
         const QString token = m_service.accessToken();
         const auto sendLogout = [this, token, logoutNotice]() {
             if (!logoutNotice.isEmpty())
                 m_service.postJsonAs(QStringLiteral("/api/auth/logout"), logoutNotice, token);
         };
-        if (isVlanIdUsable(m_session.vlanId)) {
-            QNetworkReply *reply = m_service.postTimed(vlanPath(m_session.vlanId, "disconnect"),
-                                                       QJsonObject{}, token);
-            connect(reply, &QNetworkReply::finished, this, [reply, sendLogout]() {
-                reply->deleteLater();
-                sendLogout();
-            });
-            m_session.disconnectPosted = true;
-        } else {
+        if (QNetworkReply *told = leaveNow())
+            connect(told, &QNetworkReply::finished, this, sendLogout);
+        else
             sendLogout();
-        }
-        disconnectVlan();
     }
     m_nextRequest = nullptr; // a room switch does not outlive the account
     return inRoom;
+}
+
+QNetworkReply *RoomSession::leaveNow()
+{
+    if (!m_session.connected)
+        return nullptr;
+    QNetworkReply *told = postVlanDisconnect(m_session.vlanId);
+    m_session.disconnectPosted = told != nullptr;
+    disconnectVlan();
+    return told;
 }
 
 void RoomSession::onVpnDisconnected(const QString &reason)

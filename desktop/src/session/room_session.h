@@ -39,6 +39,10 @@ public:
     // (when not empty) behind the leave; false, with nothing sent, when there
     // was no room. A join waiting for a leave is dropped either way.
     bool leaveForLogout(const QJsonObject &logoutNotice);
+    // Leaves the room with the service told now, while the tokens hold, not
+    // once the tunnel has ended (a sign-out, a quit). The leave's reply, which
+    // deletes itself once answered, or null when there was no room to post.
+    QNetworkReply *leaveNow();
 
     bool connected() const { return m_session.connected; }
     QString vlanId() const { return m_session.vlanId; }
