@@ -150,6 +150,46 @@ Item {
             compare(list.contentY - list.originY, 0)
         }
 
+        // The refresh keeps the player's place: the rows in sight stay in sight at every
+        // reply, also where page 0 alone would no longer reach them.
+        function test_refreshKeepsThePlace_data() {
+            return [
+                { tag: "short list, page 0 reaches", height: 420, scroll: 120, rows: 20, pages: 1 },
+                { tag: "tall list, a few rows down", height: 720, scroll: 200, rows: 20, pages: 2 },
+                { tag: "tall list, at the 500 px bound", height: 720, scroll: 500, rows: 30, pages: 3 }
+            ]
+        }
+        function test_refreshKeepsThePlace(data) {
+            root.height = data.height
+            logic.countdownTickMs = 20
+            tryVerify(() => fetches().length === 1)
+            answer(35)
+            const list = logic.listView
+            while (logic.publicVlansList.length < data.rows) {
+                list.positionViewAtEnd()
+                tryVerify(() => logic.vlansLoading)
+                answer(35)
+            }
+            list.contentY = list.originY + data.scroll
+            const topRow = list.indexAt(0, list.contentY)
+            const sent = fetches().length
+            logic.refreshCountdown = 2
+            tryVerify(() => fetches().length === sent + 1)
+            compare(fetches()[sent].args, [0, 10, ""])
+            while (logic.vlansLoading) {
+                answer(37)
+                compare(list.contentY - list.originY, data.scroll)
+                compare(list.indexAt(0, list.contentY), topRow)
+            }
+            compare(fetches().length - sent, data.pages)
+            compare(logic.publicVlansList.length, data.pages * 10)
+            compare(logic.publicVlansTotal, 37)
+            // Further pages follow on from the gathered ones.
+            list.positionViewAtEnd()
+            tryVerify(() => fetches().length === sent + data.pages + 1)
+            compare(fetches()[sent + data.pages].args, [data.pages, 10, ""])
+        }
+
         function test_staleRepliesAreDropped() {
             tryVerify(() => fetches().length === 1)
             answer(25)
