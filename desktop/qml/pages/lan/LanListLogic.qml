@@ -171,26 +171,29 @@ Item {
             _refill = null
             replace = true
         }
+        // A new list resets the view to its top: the place is put back, but for a new search.
+        const place = listView.contentY - listView.originY
         if (replace) {
             _shownSearch = asked.search
-            const keep = preserveScrollOnNextLoad
-            const y = listView.contentY
             publicVlansList = rows
-            if (keep) {
-                listView.forceLayout()
-                listView.contentY = Math.max(listView.originY,
-                                             Math.min(y, listView.originY + listView.contentHeight - listView.height))
-            } else {
+            if (preserveScrollOnNextLoad)
+                _putBack(place)
+            else
                 listView.positionViewAtBeginning()
-            }
             preserveScrollOnNextLoad = false
         } else {
             publicVlansList = publicVlansList.concat(rows)
+            _putBack(place)
         }
         publicVlansTotal = total
         currentPage = replyPage
         hasMoreVlans = replyPage < totalPages - 1
         vlansLoading = false
+    }
+
+    function _putBack(place) {
+        listView.forceLayout()
+        listView.contentY = listView.originY + Math.max(0, Math.min(place, listView.contentHeight - listView.height))
     }
 
     function _refetchAfterError() {
