@@ -58,7 +58,8 @@ Item {
                     id: discordSwitch
                     objectName: "discordSwitch"
                     checked: page.settings ? page.settings.discordPresence : true
-                    LayoutMirroring.enabled: false
+                    // The track is the whole control, so the row centres it like its neighbours' controls.
+                    padding: 0
                     onToggled: {
                         if (page.settings)
                             page.settings.discordPresence = checked
@@ -76,7 +77,8 @@ Item {
                             height: 18
                             radius: 9
                             y: 3
-                            x: discordSwitch.checked ? parent.width - width - 3 : 3
+                            // Mirrored with the row: on is the reading end, the left in Persian.
+                            x: 3 + discordSwitch.visualPosition * (parent.width - width - 6)
                             color: discordSwitch.checked ? Theme.accentLime : Theme.textSecondary
                             Behavior on x { NumberAnimation { duration: 120 } }
                         }
