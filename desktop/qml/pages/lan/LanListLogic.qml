@@ -265,7 +265,9 @@ Item {
 
     Connections {
         target: logic.listView
-        function onContentYChanged() { logic._checkEndReached() }
+        // Looked at once the change is done: the end is often reached while the list's
+        // footer comes or goes, and paging from inside that would change the footer again.
+        function onContentYChanged() { Qt.callLater(logic._checkEndReached) }
         function onContentHeightChanged() { fillTimer.restart() }
         function onHeightChanged() { fillTimer.restart() }
     }
