@@ -58,8 +58,12 @@ Item {
                     id: discordSwitch
                     objectName: "discordSwitch"
                     checked: page.settings ? page.settings.discordPresence : true
-                    // The track is the whole control, so the row centres it like its neighbours' controls.
+                    // The track is the whole control (no label beside it), so the row places
+                    // it at its edge and centres it like its neighbours' controls.
                     padding: 0
+                    contentItem: Item {}
+                    implicitWidth: implicitIndicatorWidth
+                    implicitHeight: implicitIndicatorHeight
                     onToggled: {
                         if (page.settings)
                             page.settings.discordPresence = checked
