@@ -35,7 +35,8 @@ packages=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fas
   # the right of the tunnel client to configure its adapter, for a user who is not root
   libcap2-bin acl attr perl-base mount passwd
-  # the desktop's URL opener, through which the window opens web and Steam links
+  # the desktop's URL opener, through which the window opens web and Steam links and
+  # the URL-scheme test opens a join link as a desktop does
   xdg-utils
 )
 
