@@ -23,7 +23,7 @@ build-run: deps
 	cmake --build $(RUN_DIR) -j $(JOBS)
 
 run: build-run
-	bash scripts/run-main.sh $(RUN_DIR)
+	CORVANA_RUN_FRESH=$(FRESH) bash scripts/run-main.sh $(RUN_DIR)
 
 # Our own test builds treat warnings as errors, so a warning the optimiser brings
 # up at -O3 stops CI rather than a packager.

@@ -18,6 +18,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev qt6-httpserver-dev
   qt6-qpa-plugins qt6-image-formats-plugins
+  # the stand-in service keeps what players make in SQLite (Qt SQL's driver)
+  libqt6sql6-sqlite
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtcore
@@ -33,7 +35,8 @@ packages=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fas
   # the right of the tunnel client to configure its adapter, for a user who is not root
   libcap2-bin acl attr perl-base mount passwd
-  # the desktop's URL opener, through which the window opens web and Steam links
+  # the desktop's URL opener, through which the window opens web and Steam links and
+  # the URL-scheme test opens a join link as a desktop does
   xdg-utils
 )
 

@@ -21,9 +21,16 @@ fi
 source "$(dirname "$0")/stand-ins.bash"
 trap stop_stand_ins EXIT
 trap 'exit 130' INT TERM
-start_stand_ins "$bin" "$service_port" "$tunnel_port" || exit 1
+# What players make is kept as a real service keeps it; FRESH=1 (make run FRESH=1) forgets it first.
+database=$(stand_in_database)
+if [ -n "${CORVANA_RUN_FRESH:-}" ]; then
+  rm -f -- "$database" "$database-journal"
+  echo "run-main: starting afresh: the stand-in service's earlier accounts, sign-ins and rooms are gone"
+fi
+start_stand_ins "$bin" "$service_port" "$tunnel_port" "$database" || exit 1
 
 echo "run-main: service on $SERVICE_URL, tunnel server on $TUNNEL_ADDRESS; sign in as demo / demo1234 (or register)"
+echo "run-main: accounts, sign-ins and rooms are kept in $database (make run FRESH=1 starts afresh)"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$bin/corvana"
 else

@@ -91,7 +91,7 @@ Window {
 
     // The close button. Where the desktop shows no tray icons, a hidden window could never
     // come back, so closing quits, as most programs there do: from a room only once the
-    // player has confirmed, and after the leave, so the tunnel ends cleanly.
+    // player has confirmed; the quit itself leaves the room first.
     property bool quitAfterLeave: false
     function closeWindow() {
         if (tray.available)
@@ -161,10 +161,9 @@ Window {
                 AvatarCache.clear()
         }
         function onDisconnectSuccess() {
-            const quitting = root.quitAfterLeave && disconnectDialog.visible && disconnectDialog.loading
-            disconnectDialog.hide()
-            if (quitting)
-                root.quitProgram()
+            // A quit from a room keeps the spinner until the program has ended.
+            if (!root.quitAfterLeave || !disconnectDialog.loading)
+                disconnectDialog.hide()
         }
     }
 
@@ -283,50 +282,13 @@ Window {
             LayoutMirroring.enabled: Lang.isPersian
             LayoutMirroring.childrenInherit: true
 
-            // Title bar: drag to move, double click to maximise. Window chrome keeps
-            // its places in both languages.
-            Item {
-                id: titleBar
+            TitleBar {
                 width: parent.width
-                height: Theme.titleBarHeight
                 z: 100
-                LayoutMirroring.enabled: false
-                LayoutMirroring.childrenInherit: true
-                DragHandler {
-                    target: null
-                    onActiveChanged: if (active) root.startSystemMove()
-                }
-                TapHandler {
-                    onDoubleTapped: root.toggleMaximized()
-                }
-                Row {
-                    x: 14
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 7
-                    Image {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 14
-                        height: 14
-                        sourceSize: Qt.size(28, 28)
-                        source: "qrc:/icons/logo.svg"
-                        opacity: 0.4
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "Corvana"
-                        color: Qt.rgba(1, 1, 1, 0.3)
-                        font.family: Lang.latinFont
-                        font.pixelSize: Theme.fontSizeSmall
-                    }
-                }
-                WindowControls {
-                    anchors.right: parent.right
-                    anchors.rightMargin: 8
-                    y: 6
-                    onMinimizeClicked: root.showMinimized()
-                    onMaximizeClicked: root.toggleMaximized()
-                    onCloseClicked: root.closeWindow()
-                }
+                onMoveStarted: root.startSystemMove()
+                onMinimizeClicked: root.showMinimized()
+                onMaximizeClicked: root.toggleMaximized()
+                onCloseClicked: root.closeWindow()
             }
 
             StateView {
@@ -476,7 +438,7 @@ Window {
                 id: disconnectDialog
                 objectName: "disconnectDialog"
                 z: 998
-                onConfirmed: api.disconnectVlan()
+                onConfirmed: root.quitAfterLeave ? root.quitProgram() : api.disconnectVlan()
             }
             ConfirmDialog {
                 id: logoutDialog

@@ -7,6 +7,7 @@
 #include "discord/discord_presence.h"
 #include "shell/logger.h"
 #include "shell/main_window_tracker.h"
+#include "shell/orderly_quit.h"
 #include "service/ping_service.h"
 #include "shell/qml_types.h"
 #include "platform/platform_factory.h"
@@ -35,7 +36,6 @@
 namespace {
 
 const QString kAppInstanceKey = QStringLiteral("CorvanaApp");
-constexpr int kStartupJoinDelayMs = 2000;
 
 } // namespace
 
@@ -54,7 +54,18 @@ int main(int argc, char *argv[])
     // The window closes to the tray; only an explicit quit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // A block left by a session that did not end cleanly goes now and again at quit.
+    auto deepLink = std::make_unique<QString>(DeepLink::findInArguments(QCoreApplication::arguments()));
+
+    // Hand over to a running instance and leave without touching the log.
+    const QString channel = SingleInstance::channelName(kAppInstanceKey);
+    const QString message = deepLink->isEmpty() ? QString::fromLatin1(DeepLink::kShowMessage)
+                                                : *deepLink;
+    auto instance = std::make_unique<SingleInstance>();
+    if (instance->claim(channel, message) == SingleInstance::Claim::HandedOver)
+        return 0;
+
+    // A block left by a session that did not end cleanly goes now and again at quit;
+    // only here, past the hand-over, since a running instance's block is live.
     {
         HostsFileManager hosts;
         hosts.removeManagedBlock();
@@ -63,18 +74,6 @@ int main(int argc, char *argv[])
         HostsFileManager hosts;
         hosts.removeManagedBlock();
     });
-
-    auto deepLink = std::make_unique<QString>(DeepLink::findInArguments(QCoreApplication::arguments()));
-
-    // Hand over to a running instance and leave without touching the log.
-    const QString channel = SingleInstance::channelName(kAppInstanceKey);
-    const QString message = deepLink->isEmpty() ? QString::fromLatin1(DeepLink::kShowMessage)
-                                                : *deepLink;
-    if (SingleInstance::sendToRunningInstance(channel, message))
-        return 0;
-
-    auto instance = std::make_unique<SingleInstance>();
-    instance->listen(channel);
 
     {
         const auto processes = platform::createProcessTable();
@@ -121,6 +120,10 @@ int main(int argc, char *argv[])
     auto tray = std::make_unique<TrayIcon>();
     tray->show();
 
+    // Every quit goes this way, so a quit in a room still leaves it on the service.
+    auto quitter = std::make_unique<OrderlyQuit>([a = api.get()] { return a->leaveForQuit(); });
+    QObject::connect(quitter.get(), &OrderlyQuit::quitNow, app.get(), [] { QCoreApplication::quit(); });
+
     // Outlives the engine: the engine may ask it for managers until it is gone.
     auto networkFactory = std::make_unique<CachedNetworkAccessManagerFactory>();
     LocalPictureInterceptor localPictures;
@@ -147,12 +150,12 @@ int main(int argc, char *argv[])
                      [] { QCoreApplication::exit(-1); });
     // The tray's entries do nothing until the window they refer to exists.
     QObject::connect(windows.get(), &MainWindowTracker::windowCreated, app.get(),
-                     [t = tray.get(), w = windows.get(), a = app.get(),
+                     [t = tray.get(), w = windows.get(), q = quitter.get(),
                       wired = false](QQuickWindow *) mutable {
                          if (std::exchange(wired, true))
                              return;
                          QObject::connect(t, &TrayIcon::showRequested, w, &MainWindowTracker::showMainWindow);
-                         QObject::connect(t, &TrayIcon::quitRequested, a, [] { QCoreApplication::quit(); });
+                         QObject::connect(t, &TrayIcon::quitRequested, q, &OrderlyQuit::request);
                      });
 
     QObject::connect(router.get(), &DeepLinkRouter::showWindowRequested, windows.get(),
@@ -160,22 +163,22 @@ int main(int argc, char *argv[])
     QObject::connect(instance.get(), &SingleInstance::messageReceived, router.get(),
                      &DeepLinkRouter::handleInstanceMessage);
 
+    // Made once the player is signed in (the saved sign-in waits for the update check).
     const QString startupId = DeepLink::joinId(*deepLink);
-    if (!startupId.isEmpty()) {
-        QTimer::singleShot(kStartupJoinDelayMs, router.get(),
-                           [r = router.get(), startupId] { r->onStartupJoin(startupId); });
-    }
+    if (!startupId.isEmpty())
+        router->onStartupJoin(startupId);
 
     engine->load(*mainUrl);
 
     QTimer::singleShot(0, updater.get(), &UpdateService::checkForUpdates);
 
-    // Sessions may end programs from outside; quit through the event loop.
-    auto quitSignals = platform::watchQuitRequests([] { QCoreApplication::quit(); });
+    // Sessions may end programs from outside; quit as the tray's Quit does.
+    auto quitSignals = platform::watchQuitRequests([q = quitter.get()] { q->request(); });
 
     const int status = QApplication::exec();
 
     quitSignals.reset();
+    quitter.reset();
     mainUrl.reset();
     engine.reset();
     networkFactory.reset();

@@ -10,13 +10,46 @@
 #include "support/wait_bounds.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+namespace {
+
+// The calls the window makes by itself, and the player's own join, with the
+// path each would ask for.
+struct ServiceCall
+{
+    const char *path;
+    std::function<void(ApiClient &)> make;
+};
+
+const QList<QPair<const char *, ServiceCall>> &windowCalls()
+{
+    static const QList<QPair<const char *, ServiceCall>> calls{
+        {"message of the day", {"/api/auth/motd", [](ApiClient &a) { a.fetchMotd(); }}},
+        {"public rooms", {"/api/vlans/public", [](ApiClient &a) { a.fetchPublicVlans(0, 10, {}); }}},
+        {"games", {"/api/auth/games", [](ApiClient &a) { a.fetchGames(); }}},
+        {"announcements", {"/api/auth/announcements", [](ApiClient &a) { a.fetchAnnouncements(); }}},
+        {"own record", {"/api/auth/me", [](ApiClient &a) { a.fetchMe(); }}},
+        {"pictures", {"/api/pfp/list", [](ApiClient &a) { a.fetchPfpList(); }}},
+        {"dedicated games", {"/api/games/dedicated", [](ApiClient &a) { a.fetchDedicatedGames(); }}},
+        {"dedicated servers", {"/api/games/", [](ApiClient &a) { a.fetchDedicatedGameServers(QStringLiteral("1")); }}},
+        {"avatar", {"/api/users/", [](ApiClient &a) { a.fetchAvatar(QStringLiteral("demo")); }}},
+        {"join", {"/api/vlans/A3F829", [](ApiClient &a) { a.joinVlan(QStringLiteral("A3F829")); }}},
+    };
+    return calls;
+}
+
+} // namespace
 
 class ApiClientAccountTest : public QObject, private ApiFixture
 {
@@ -134,6 +167,32 @@ private slots:
         QCOMPARE(order, QStringList({QStringLiteral("username"), QStringLiteral("loggedIn"), QStringLiteral("done")}));
         QTest::qWait(200);
         QCOMPARE(service->requestsTo(QStringLiteral("/api/")).size(), 0);
+    }
+
+    // Signed out, nothing the window still asks for goes out: the service would
+    // refuse it, and the player, who has just signed out, would be told "Not authenticated".
+    void callsAfterSignOutAreNotSent_data()
+    {
+        QTest::addColumn<int>("call");
+        for (int i = 0; i < windowCalls().size(); ++i)
+            QTest::addRow("%s", windowCalls().at(i).first) << i;
+    }
+    void callsAfterSignOutAreNotSent()
+    {
+        QFETCH(int, call);
+        const ServiceCall &asked = windowCalls().at(call).second;
+        QVERIFY(signInDemo(*api));
+        api->logout();
+        QTRY_COMPARE_WITH_TIMEOUT(service->requestsTo(QStringLiteral("/api/auth/logout")).size(), 1, kEventWaitMs);
+        service->reset();
+        QSignalSpy errors(api.get(), &ApiClient::requestError);
+        asked.make(*api);
+        // A registration is sent signed out too; its refusal comes behind anything sent before it.
+        api->registerUser(QStringLiteral("d@example.com"), QStringLiteral("demo"), QStringLiteral("secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kEventWaitMs);
+        QCOMPARE(errors.takeFirst().at(0).toString(), QStringLiteral("Username already taken"));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(service->requestsTo(QString::fromLatin1(asked.path)).size(), 0);
     }
 
     void meSetsAdminOnlyOnChange()
@@ -469,8 +528,8 @@ private slots:
         api->changePassword(QStringLiteral("demo1234"), QStringLiteral("another1"));
         QVERIFY(changed.wait(kEventWaitMs));
         QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("رمز عبور تغییر کرد"));
-        // The stored tunnel password stays as it was.
-        QCOMPARE(CredentialStore::loadPassword(QStringLiteral("demo")), QStringLiteral("demo1234"));
+        // The tunnel's password is the new one.
+        QCOMPARE(CredentialStore::loadPassword(QStringLiteral("demo")), QStringLiteral("another1"));
 
         api->setLang(QStringLiteral("en"));
         api->changeUsername(QStringLiteral("demo2"), QStringLiteral("another1"));
@@ -482,6 +541,60 @@ private slots:
         QCOMPARE(api->username(), QStringLiteral("demo"));
         QVERIFY(logFileText().contains(QStringLiteral("[INF] auth: username changed: demo -> demo2")));
         QCOMPARE(service->requestsTo(QStringLiteral("/api/auth/change-username")).size(), 1);
+    }
+
+    // After a change of password, confirmed or refused, a join's tunnel takes the
+    // password the join hands it: the real client, told to prove its credentials
+    // and leave, against the tunnel server that shares the service's accounts.
+    void aJoinAfterAPasswordChangeIsLetIn_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addRow("confirmed") << QStringLiteral("demo1234");
+        QTest::addRow("refused, the current password mistyped") << QStringLiteral("demo12345");
+    }
+    void aJoinAfterAPasswordChangeIsLetIn()
+    {
+        QFETCH(QString, current);
+        QTemporaryDir lab;
+        const QString accounts = lab.filePath(QStringLiteral("accounts.json"));
+        QProcess tunnelServer;
+        const auto stopServer = qScopeGuard([&] {
+            tunnelServer.kill();
+            tunnelServer.waitForFinished(kEventWaitMs);
+        });
+        tunnelServer.start(QStringLiteral(CORVANA_BIN_DIR "/ostrel-tunnel-server"),
+                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--service-accounts"), accounts});
+        QByteArray line;
+        while (!line.contains('\n') && tunnelServer.waitForReadyRead(kEventWaitMs))
+            line += tunnelServer.readAllStandardOutput();
+        QVERIFY2(line.startsWith("listening "), line.constData());
+        TestService joined;
+        QVERIFY(joined.start({QStringLiteral("--tunnel-server"), QString::fromUtf8(line.mid(10).trimmed()),
+                              QStringLiteral("--tunnel-accounts"), accounts}));
+        // The client as the program starts it, but leaving once the server has let it in.
+        QFile client(lab.filePath(QStringLiteral("ostrel-client")));
+        QVERIFY(client.open(QIODevice::WriteOnly));
+        client.write("#!/bin/sh\nexec " CORVANA_BIN_DIR "/ostrel-client \"$@\" --connect-only\n");
+        client.close();
+        client.setPermissions(client.permissions() | QFileDevice::ExeOwner);
+
+        ApiClient player;
+        player.setBaseUrl(joined.baseUrl());
+        player.vpnProcess().setProgramDirectory(lab.path());
+        player.hostsFileManager().setHostsFilePath(lab.filePath(QStringLiteral("hosts")));
+        QVERIFY(signInDemo(player));
+        QSignalSpy changed(&player, &ApiClient::passwordChanged);
+        QSignalSpy errors(&player, &ApiClient::requestError);
+        player.changePassword(current, QStringLiteral("fresh-5678"));
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() + errors.count() == 1, kEventWaitMs);
+        errors.clear();
+
+        QStringList statuses;
+        connect(&player, &ApiClient::vpnStatusChanged, this, [&] { statuses << player.vpnStatus(); });
+        player.joinVlan(QStringLiteral("A3F829"));
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringLiteral("connected")) || !errors.isEmpty(), kEventWaitMs);
+        QVERIFY2(statuses.contains(QStringLiteral("connected")), qPrintable(errors.at(0).at(0).toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!player.vpnProcess().running(), kEventWaitMs);
     }
 
     void localInvokables()

@@ -163,7 +163,7 @@ private slots:
 
         // Nobody listening at all.
         api->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
-        api->fetchMotd();
+        api->login(QStringLiteral("demo"), QStringLiteral("demo1234"));
         QVERIFY(errors.wait(kEventWaitMs));
         QVERIFY(!errors.takeFirst().at(0).toString().isEmpty());
     }
@@ -342,6 +342,11 @@ private slots:
         // Without a refresh token a 401 is an ordinary failure.
         ApiClient fresh;
         fresh.setBaseUrl(service->baseUrl());
+        service->nextCall(QStringLiteral("/api/auth/login"),
+                          {{QStringLiteral("body"), QStringLiteral(R"({"access_token":"stale","username":"demo"})")}});
+        QSignalSpy freshIn(&fresh, &ApiClient::loginSuccess);
+        fresh.login(QStringLiteral("demo"), QStringLiteral("demo1234"));
+        QVERIFY(freshIn.wait(kEventWaitMs));
         QSignalSpy freshErrors(&fresh, &ApiClient::requestError);
         fresh.fetchMotd();
         QVERIFY(freshErrors.wait(kEventWaitMs));

@@ -10,8 +10,20 @@
 
 namespace {
 
+// The sign-in signals of the service client.
+class SignIns : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void loginSuccess(const QString &username);
+    void refreshSuccess();
+    void authRequired();
+    void logoutDone();
+};
+
 // Stands in for the service client: records the calls routing makes.
-class FakeApi : public QObject
+class FakeApi : public SignIns
 {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected)
@@ -87,6 +99,7 @@ private slots:
         FakeApi api;
         DeepLinkRouter router(&api);
         QSignalSpy shows(&router, &DeepLinkRouter::showWindowRequested);
+        emit api.loginSuccess("demo");
 
         router.handleInstanceMessage("show");
         QCOMPARE(shows.count(), 1);
@@ -121,6 +134,7 @@ private slots:
         FakeApi api;
         DeepLinkRouter router(&api);
         QSignalSpy shows(&router, &DeepLinkRouter::showWindowRequested);
+        emit api.refreshSuccess();
 
         // The start-up join neither leaves a VLAN nor raises the window.
         api.setConnected(true);
@@ -138,10 +152,61 @@ private slots:
         QCOMPARE(shows.count(), 0);
 
         // A client without joining yet: the request is logged, nothing breaks.
-        QObject bare;
+        SignIns bare;
         DeepLinkRouter lonely(&bare);
+        emit bare.loginSuccess("demo");
         lonely.handleInstanceMessage("corvana://join/z");
         QVERIFY(logLines(Logger::instance().filePath()).last().contains("cannot join z"));
+    }
+
+    // A join asked for before the player is signed in (the start-up link, a link
+    // from another start, Discord) waits for the sign-in, the last one only.
+    void joinsBeforeTheSignInWaitForIt_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("start-up link, then the saved sign-in")
+            << QStringList{"startup:A3F829", "refresh"} << QStringList{"signed in", "join:A3F829"};
+        QTest::newRow("links before a typed sign-in: the last")
+            << QStringList{"startup:A3F829", "link:54651D", "discord:D01366", "link:FC2EA3", "login"}
+            << QStringList{"signed in", "join:FC2EA3"};
+        QTest::newRow("a refused saved sign-in keeps it for the typed one")
+            << QStringList{"startup:A3F829", "authRequired", "login"} << QStringList{"signed in", "join:A3F829"};
+        QTest::newRow("a sign-out drops it")
+            << QStringList{"link:A3F829", "logout", "login"} << QStringList{"signed in"};
+        QTest::newRow("after the sign-in was refused: waits for the next")
+            << QStringList{"login", "authRequired", "link:A3F829", "login"}
+            << QStringList{"signed in", "signed in", "join:A3F829"};
+    }
+
+    void joinsBeforeTheSignInWaitForIt()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, calls);
+        FakeApi api;
+        DeepLinkRouter router(&api);
+        for (const QString &step : steps) {
+            const QString id = step.section(QLatin1Char(':'), 1);
+            if (step == QLatin1String("login") || step == QLatin1String("refresh"))
+                api.calls << QStringLiteral("signed in");
+            if (step == QLatin1String("login"))
+                emit api.loginSuccess("demo");
+            else if (step == QLatin1String("refresh"))
+                emit api.refreshSuccess();
+            else if (step == QLatin1String("authRequired"))
+                emit api.authRequired();
+            else if (step == QLatin1String("logout"))
+                emit api.logoutDone();
+            else if (step.startsWith(QLatin1String("startup:")))
+                router.onStartupJoin(id);
+            else if (step.startsWith(QLatin1String("link:")))
+                router.handleInstanceMessage(QStringLiteral("corvana://join/") + id);
+            else if (step.startsWith(QLatin1String("discord:")))
+                router.onDiscordJoin(id);
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+        QCOMPARE(api.calls, calls);
     }
 };
 

@@ -383,9 +383,9 @@ private slots:
         QVERIFY(server.listen());
         ApiClient api;
         api.setBaseUrl(server.url(QString()));
-        api.fetchMotd();
+        api.login(QStringLiteral("demo"), QStringLiteral("demo1234"));
         QTRY_COMPARE_WITH_TIMEOUT(server.heads.size(), 1, kEventWaitMs);
-        QVERIFY(server.heads[0].startsWith("GET /api/auth/motd"));
+        QVERIFY(server.heads[0].startsWith("POST /api/auth/login"));
         QVERIFY2(!server.heads[0].toLower().contains("x-app-version"), server.heads[0].constData());
     }
 };

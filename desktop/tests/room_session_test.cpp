@@ -41,7 +41,7 @@ struct Room
                          rest.storeTokens(reply);
                          signedIn = true;
                      },
-                     RequestOptions{});
+                     RequestOptions{.signsIn = true});
         if (!QTest::qWaitFor([&] { return signedIn; }, kEventWaitMs))
             return false;
         CredentialStore::savePassword(QStringLiteral("demo"), QStringLiteral("demo1234"));
@@ -204,6 +204,51 @@ private slots:
         r.room.joinVlan(QStringLiteral("D01366"));
         QTRY_COMPARE_WITH_TIMEOUT(r.room.vlanId(), QStringLiteral("D01366"), kEventWaitMs);
         QCOMPARE(r.paths().count(QStringLiteral("/api/vlans/D01366/join")), 1);
+    }
+
+    // Joins that come close together, as links do, whether a room is held or
+    // a join is still on its way: the last one asked for is the one room the
+    // session, the tunnel and the service hold at the end.
+    void joinsCloseTogetherEndInTheLastRoom_data()
+    {
+        QTest::addColumn<bool>("inARoom");
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::newRow("no room, answers slower than the joins") << false << 500;
+        QTest::newRow("in a room, quick answers") << true << 0;
+        QTest::newRow("in a room, answers slower than the joins") << true << 500;
+    }
+
+    void joinsCloseTogetherEndInTheLastRoom()
+    {
+        QFETCH(bool, inARoom);
+        QFETCH(int, answerDelayMs);
+        Room r;
+        QVERIFY(r.start());
+        const QStringList rooms{"0C0FFE", "54651D", "A3F829", "D01366", "FC2EA3", "7B2C90"};
+        for (const QString &id : rooms)
+            r.service.call("POST", QStringLiteral("/test/room"),
+                           {{QStringLiteral("id"), id}, {QStringLiteral("members"), QJsonArray{"host0"}}});
+        if (inARoom)
+            QVERIFY(r.joinLive(rooms.first()));
+        for (const QString &id : rooms.mid(1)) {
+            if (answerDelayMs > 0)
+                r.service.nextCall(QStringLiteral("/api/vlans/%1/join").arg(id),
+                                   {{QStringLiteral("delay_ms"), answerDelayMs}});
+            r.room.joinVlan(id);
+            QTest::qWait(200);
+        }
+        const QString last = rooms.last();
+        QVERIFY2(QTest::qWaitFor([&] { return r.room.vlanId() == last && r.room.lobbyJoined(); }, kEventWaitMs),
+                 qPrintable(r.seen.join(QLatin1Char(' '))));
+        const QStringList tunnel = r.client.arguments();
+        QCOMPARE(tunnel.value(tunnel.indexOf(QStringLiteral("--node")) + 1), last);
+        QVERIFY(r.room.vpnProcess().running());
+        for (const QString &id : rooms) {
+            const QJsonArray members = r.service.call("GET", QStringLiteral("/test/room/") + id)
+                                           .value(QStringLiteral("members")).toArray();
+            QVERIFY2(members.contains(QStringLiteral("demo")) == (id == last), qPrintable(id));
+        }
+        QVERIFY(!r.seen.join(QLatin1Char(' ')).contains(QStringLiteral("error:")));
     }
 };
 

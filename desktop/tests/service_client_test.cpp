@@ -40,7 +40,7 @@ class ServiceClientTest : public QObject
                           rest->storeTokens(reply);
                           done = true;
                       },
-                      RequestOptions{});
+                      RequestOptions{.signsIn = true});
         return QTest::qWaitFor([&] { return done; }, kEventWaitMs) && !rest->accessToken().isEmpty();
     }
 
@@ -148,7 +148,7 @@ private slots:
         const QString login = QStringLiteral("/api/auth/login");
         const QJsonObject credentials{{QStringLiteral("username"), QStringLiteral("demo")},
                                       {QStringLiteral("password"), QStringLiteral("demo1234")}};
-        const RequestOptions guarded{true, false, false};
+        const RequestOptions guarded{true, false, false, true};
         QSignalSpy errors(rest.get(), &ServiceClient::requestError);
         // 16 KiB/s, a 128 kbit/s line: six seconds for the answer, twice the
         // (shortened) low-speed window.

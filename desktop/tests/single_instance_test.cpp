@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <future>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +150,62 @@ private slots:
         empty.disconnectFromServer();
         QTest::qWait(100);
         QCOMPARE(spy.count(), 2);
+    }
+
+    // Starts that come together: the one that takes the lock is the instance, and
+    // one that finds it before it listens waits for it rather than listening beside it.
+    void startsTogetherMakeOneInstance_data()
+    {
+        QTest::addColumn<bool>("firstHoldsLock");   // a first start is alive
+        QTest::addColumn<int>("firstListensAfterMs"); // -1: never, its socket file left
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("first start not yet listening") << true << 300 << true;
+        QTest::newRow("first start listening") << true << 0 << true;
+        QTest::newRow("first start gone, its socket left") << false << -1 << false;
+    }
+
+    void startsTogetherMakeOneInstance()
+    {
+        QFETCH(bool, firstHoldsLock);
+        QFETCH(int, firstListensAfterMs);
+        QFETCH(bool, handedOver);
+        const QString name = SingleInstance::channelName(uniqueName("claim"));
+        platform::ExclusiveLock firstLock;
+        if (firstHoldsLock)
+            QVERIFY((firstLock = platform::ExclusiveLock::tryTake(name + ".lock")).held());
+        SingleInstance first;
+        if (firstListensAfterMs == 0)
+            QVERIFY(first.listen(name));
+        if (firstListensAfterMs < 0) {
+            QLocalServer crashed;
+            QVERIFY(crashed.listen(name));
+        }
+        QSignalSpy heard(&first, &SingleInstance::messageReceived);
+
+        SingleInstance second;
+        auto claim = SingleInstance::Claim::Alone;
+        if (firstListensAfterMs > 0) {
+            // The claim blocks its thread while it waits, as a start does before its window.
+            std::atomic<bool> asking = false;
+            auto claimed = std::async(std::launch::async, [&] {
+                asking = true;
+                return second.claim(name, "corvana://join/A3F829", 30000);
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(asking, kEventWaitMs);
+            QTest::qWait(firstListensAfterMs);
+            QVERIFY(first.listen(name));
+            QTRY_VERIFY_WITH_TIMEOUT(claimed.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                                     kEventWaitMs);
+            claim = claimed.get();
+        } else {
+            claim = second.claim(name, "corvana://join/A3F829", 30000);
+        }
+        QCOMPARE(claim, handedOver ? SingleInstance::Claim::HandedOver : SingleInstance::Claim::Listening);
+        QCOMPARE(second.isListening(), !handedOver);
+        if (handedOver) {
+            QTRY_COMPARE_WITH_TIMEOUT(heard.count(), 1, kEventWaitMs);
+            QCOMPARE(heard[0][0].toString(), QString("corvana://join/A3F829"));
+        }
     }
 
     void staleServerIsReplaced()

@@ -492,6 +492,9 @@ private slots:
         QFETCH(QString, reason);
         // The installed a.txt differs from the manifest's, so its entry would be fetched.
         QVERIFY(writeTestFile(inInstall(QStringLiteral("a.txt")), "installed"));
+        // A file an earlier start fetched: a refused manifest says nothing of it.
+        const QString fetched = cache->path() + QLatin1Char('/') + sha256Of("fetched");
+        QVERIFY(writeTestFile(fetched, "fetched"));
         serveManifest(body);
         QSignalSpy failed(updater.get(), &UpdateService::updateFailed);
         QSignalSpy none(updater.get(), &UpdateService::noUpdateAvailable);
@@ -508,6 +511,7 @@ private slots:
         updater->startDownload();
         QCOMPARE(updater->state(), QStringLiteral("idle"));
         QVERIFY(QDir(staging->path()).isEmpty());
+        QVERIFY(QFile::exists(fetched));
         // The next good manifest is taken as usual.
         QVERIFY(writeTestFile(inRelease(QStringLiteral("a.txt")), "released"));
         publish();

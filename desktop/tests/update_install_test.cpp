@@ -19,8 +19,11 @@
 #include <QTest>
 
 #include <memory>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,7 +170,8 @@ private slots:
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Hash mismatch: lib/plugins/extra.bin"));
-        QCOMPARE(updater->statusText(), QStringLiteral("Verification failed: lib/plugins/extra.bin"));
+        QCOMPARE(updater->statusText(), QStringLiteral("Verification failed: lib/plugins/extra.bin\n"
+                                                       "Wait a while, then start the program again."));
         QVERIFY(updateLogText().contains(QStringLiteral("hash mismatch: lib/plugins/extra.bin expected=") + sha256Of(extra)
                                          + QStringLiteral(" got=") + sha256Of(extra.chopped(1) + '!')));
         QCOMPARE(stagingFolders(), QStringList());
@@ -189,8 +193,9 @@ private slots:
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Hash mismatch: data/config.txt"));
-        QCOMPARE(updater->statusText(), QStringLiteral("Verification failed: data/config.txt"));
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Size mismatch: data/config.txt"));
+        QCOMPARE(updater->statusText(), QStringLiteral("File larger than announced: data/config.txt\n"
+                                                       "Wait a while, then start the program again."));
         for (const double share : std::as_const(progress))
             QVERIFY2(share <= 1.0, qPrintable(QString::number(share)));
         // Left unread, and reported before the next file is asked for.
@@ -227,23 +232,35 @@ private slots:
 
     void failedDownloadsEndTheRun_data()
     {
-        QTest::addColumn<QString>("control");
+        QTest::addColumn<QJsonObject>("controls");
+        QTest::addColumn<QString>("path"); // the file that fails
         QTest::addColumn<int>("silenceMs");
         QTest::addColumn<bool>("waits");
-        QTest::newRow("404") << QStringLiteral("missing") << 300 << false;
+        const QString config = QStringLiteral("data/config.txt");
+        const QString extra = QStringLiteral("lib/plugins/extra.bin");
+        QTest::newRow("404") << QJsonObject{{QStringLiteral("missing"), QJsonArray{config}}} << config << 300 << false;
         // A line that never comes back: asked again and again until a while
         // without progress has passed.
-        QTest::newRow("stall") << QStringLiteral("stall") << 300 << true;
+        QTest::newRow("stall") << QJsonObject{{QStringLiteral("stall"), QJsonArray{config}}} << config << 300 << true;
         // Never silent for the limit, never done by the deadline: a trickle is no progress.
-        QTest::newRow("trickle") << QStringLiteral("trickle") << 3000 << false;
+        QTest::newRow("trickle") << QJsonObject{{QStringLiteral("trickle"), QJsonArray{config}}} << config << 3000 << false;
+        // A line that breaks at the same byte each time, and a service that will not
+        // go on from there: the same bytes again are no progress, however many.
+        const QJsonObject breaks{{QStringLiteral("cut"), QJsonObject{{extra, 100000}}}};
+        for (const char *answer : {"ignore", "refuse", "misplace"}) {
+            QJsonObject controls = breaks;
+            controls.insert(QStringLiteral("ranges"), QJsonObject{{extra, QString::fromLatin1(answer)}});
+            QTest::addRow("a line that breaks at one byte, ranges: %s", answer) << controls << extra << 300 << true;
+        }
     }
 
     void failedDownloadsEndTheRun()
     {
-        QFETCH(QString, control);
+        QFETCH(QJsonObject, controls);
+        QFETCH(QString, path);
         QFETCH(int, silenceMs);
         QFETCH(bool, waits);
-        prepareTwoFileUpdate({{control, QJsonArray{QStringLiteral("data/config.txt")}}});
+        prepareTwoFileUpdate(controls);
         QVERIFY(installRecorder());
         updater->setTimeoutsForTesting(5000, silenceMs);
         updater->setLowSpeedWindowForTesting(2000);
@@ -253,47 +270,75 @@ private slots:
         QStringList statuses;
         connect(updater.get(), &UpdateService::statusTextChanged, this, [&] { statuses.append(updater->statusText()); });
         QSignalSpy failed(updater.get(), &UpdateService::updateFailed);
+        const QString interrupted = QStringLiteral("download interrupted: ") + path;
+        const qsizetype interruptedBefore = updateLogText().count(interrupted);
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Download failed: data/config.txt"));
-        QCOMPARE(updater->statusText(), QString::fromUtf8("خطا در دانلود: data/config.txt"));
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Download failed: ") + path);
+        QCOMPARE(updater->statusText(), QString::fromUtf8("خطا در دانلود: ") + path
+                                            + QString::fromUtf8("\nاتصال اینترنت را بررسی کنید، سپس برنامه را دوباره اجرا کنید."));
         QCOMPARE(statuses.contains(QString::fromUtf8("در انتظار اتصال...")), waits);
-        QVERIFY(updateLogText().contains(QString::fromUtf8("download failed: data/config.txt \u2014 ")));
-        // The second file is never asked for and nothing is staged.
+        QVERIFY(updateLogText().contains(QStringLiteral("download failed: ") + path + QStringLiteral(" \u2014 ")));
+        // Asked again a few times, not at every break; no file after it is asked
+        // for and nothing is staged.
         QStringList fetched = downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/")));
-        QCOMPARE(fetched.size() > 1, waits);
+        QCOMPARE(fetched.count(path) > 1, waits);
+        // Our own tries are paced (100, 200, 400 ms ... within 1.5 s: seven at most);
+        // the network stack may send one again by itself on a kept-alive connection
+        // the service had just closed, which a loaded machine makes likelier.
+        const int tries = int(updateLogText().count(interrupted) - interruptedBefore) + 1;
+        QVERIFY2(tries <= 8, qPrintable(QString::number(tries)));
+        QVERIFY2(fetched.count(path) <= 2 * tries, qPrintable(QString::number(fetched.count(path))));
         fetched.removeDuplicates();
-        QCOMPARE(fetched, QStringList{QStringLiteral("data/config.txt")});
+        QCOMPARE(fetched.last(), path);
         QCOMPARE(stagingFolders(), QStringList());
         QVERIFY(!QFile::exists(stubArgsPath()));
     }
 
-    // A line that goes dark mid-file: the file is asked for again from the
-    // bytes held on disk meanwhile, and the run ends right whether the
-    // service sends the rest or the whole file again.
+    // A line that goes dark mid-file, an answer that ends cleanly before the
+    // file does, or a service that says to come back: the file is asked for
+    // again from the bytes held on disk meanwhile, and the run ends right
+    // whether the service sends the rest or the whole file again.
     void aBrokenLineGoesOnWhereItStopped_data()
     {
-        QTest::addColumn<bool>("rangesServed");
-        QTest::newRow("206 continues") << true;
-        QTest::newRow("200 starts again") << false;
+        QTest::addColumn<QJsonObject>("controls");
+        QTest::addColumn<QJsonObject>("firstAnswer"); // of the file's route, when not empty
+        QTest::addColumn<qint64>("heldAtBreak");
+        QTest::addColumn<qint64>("resent"); // body bytes sent beyond the file once
+        QTest::addColumn<int>("pauseMs");   // the first pause, when not the usual
+        const QString path = QStringLiteral("lib/plugins/extra.bin");
+        const QJsonObject dark{
+            {QStringLiteral("paced"), QJsonObject{{path, 200000}}},
+            {QStringLiteral("dark"), QJsonObject{{path, QJsonObject{{QStringLiteral("after_bytes"), 100000},
+                                                                    {QStringLiteral("ms"), 5000}}}}}};
+        QJsonObject wholeAgain = dark;
+        wholeAgain.insert(QStringLiteral("no_ranges"), QJsonArray{path});
+        QTest::newRow("206 continues") << dark << QJsonObject() << qint64(100000) << qint64(0) << 0;
+        QTest::newRow("200 starts again") << wholeAgain << QJsonObject() << qint64(100000) << qint64(100000) << 0;
+        QTest::newRow("an answer that ends short") << QJsonObject{{QStringLiteral("short"), QJsonObject{{path, 100000}}}}
+                                                   << QJsonObject() << qint64(100000) << qint64(0) << 0;
+        // Their bodies ("{}") go to the route too.
+        QTest::newRow("408") << QJsonObject() << QJsonObject{{QStringLiteral("status"), 408}} << qint64(0) << qint64(2) << 0;
+        QTest::newRow("429 with Retry-After")
+            << QJsonObject() << QJsonObject{{QStringLiteral("status"), 429}, {QStringLiteral("retry_after"), 1}}
+            << qint64(0) << qint64(2) << 1000;
     }
 
     void aBrokenLineGoesOnWhereItStopped()
     {
-        QFETCH(bool, rangesServed);
+        QFETCH(QJsonObject, controls);
+        QFETCH(QJsonObject, firstAnswer);
+        QFETCH(qint64, heldAtBreak);
+        QFETCH(qint64, resent);
+        QFETCH(int, pauseMs);
         const QString path = QStringLiteral("lib/plugins/extra.bin");
-        constexpr qint64 darkAfter = 100000;
-        QJsonObject controls{
-            {QStringLiteral("paced"), QJsonObject{{path, 200000}}},
-            {QStringLiteral("dark"), QJsonObject{{path, QJsonObject{{QStringLiteral("after_bytes"), darkAfter},
-                                                                    {QStringLiteral("ms"), 5000}}}}}};
-        if (!rangesServed)
-            controls.insert(QStringLiteral("no_ranges"), QJsonArray{path});
         prepareTwoFileUpdate(controls);
+        if (!firstAnswer.isEmpty())
+            service->nextCall(updateFileRoute(path), firstAnswer);
         QVERIFY(installRecorder());
         updater->setTimeoutsForTesting(5000, 500);
-        updater->setRetryTimingsForTesting(100, 400, 60000);
+        updater->setRetryTimingsForTesting(100, 2000, 60000);
         checkAndExpectUpdate();
         const QString waiting = QStringLiteral("Waiting for the connection...");
         QStringList statuses;
@@ -310,18 +355,18 @@ private slots:
         QCOMPARE(updater->state(), QStringLiteral("done"));
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/") + path), extra);
         // What came before the outage was on disk, not in memory.
-        QCOMPARE(heldWhileDark, darkAfter);
+        QCOMPARE(heldWhileDark, heldAtBreak);
+        QVERIFY(updateLogText().contains(QStringLiteral("asking again from byte %1 in %2 ms")
+                                             .arg(heldAtBreak)
+                                             .arg(pauseMs > 0 ? pauseMs : 100)));
         QVERIFY(statuses.indexOf(QStringLiteral("Downloading: ") + path, statuses.indexOf(waiting)) > 0);
         for (qsizetype i = 1; i < progress.size(); ++i)
             QVERIFY(progress.at(i) >= progress.at(i - 1));
         const QJsonArray calls = service->requestsTo(updateFileRoute(path));
         QCOMPARE(calls.size(), 2);
-        QCOMPARE(calls.at(1).toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=100000-"));
-        const qint64 sent = updateFileBytesSent(*service, path);
-        if (rangesServed)
-            QCOMPARE(sent, qint64(extra.size()));
-        else
-            QCOMPARE(sent, darkAfter + extra.size());
+        QCOMPARE(calls.at(1).toObject().value(QStringLiteral("range")).toString(),
+                 heldAtBreak > 0 ? QStringLiteral("bytes=%1-").arg(heldAtBreak) : QString());
+        QCOMPARE(updateFileBytesSent(*service, path), resent + extra.size());
     }
 
     // A file fetched and verified in an attempt that failed later stays in
@@ -398,7 +443,9 @@ private slots:
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.takeFirst().at(0).toString(), QStringLiteral("CorvanaUpdateStub not found"));
-        QCOMPARE(updater->statusText(), QStringLiteral("Update stub not found"));
+        QCOMPARE(updater->statusText(), QStringLiteral("Update stub not found\nReinstall the program, then start the program again."));
+        // Each failed attempt takes its staging folder with it.
+        QCOMPARE(stagingFolders(), QStringList());
         QVERIFY(updateLogText().contains(QStringLiteral("stub not found: ") + inInstall(QStringLiteral("CorvanaUpdateStub"))));
 
         // A file of that name that cannot be run; the run restarts from "error".
@@ -406,7 +453,8 @@ private slots:
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.takeFirst().at(0).toString(), QStringLiteral("Failed to launch CorvanaUpdateStub"));
-        QCOMPARE(updater->statusText(), QStringLiteral("Failed to launch updater"));
+        QCOMPARE(updater->statusText(), QStringLiteral("Failed to launch updater\nReinstall the program, then start the program again."));
+        QCOMPARE(stagingFolders(), QStringList());
 
         // A plan that cannot be written: the applier is not started.
         QVERIFY(QFile::remove(inInstall(QStringLiteral("CorvanaUpdateStub"))));
@@ -415,7 +463,9 @@ private slots:
         runToRest();
         QCOMPARE(updater->state(), QStringLiteral("error"));
         QCOMPARE(failed.takeFirst().at(0).toString(), QStringLiteral("Failed to write apply.json"));
-        QCOMPARE(updater->statusText(), QStringLiteral("Failed to prepare installation"));
+        QCOMPARE(updater->statusText(), QStringLiteral("Failed to prepare installation\n"
+                                                       "Make sure that folder can be written, then start the program again."));
+        QCOMPARE(stagingFolders(), QStringList());
         QCOMPARE(handedOver.count(), 0);
         QTest::qWait(200);
         QVERIFY(!QFile::exists(stubArgsPath()));
@@ -483,6 +533,82 @@ private slots:
         QCOMPARE(folder.st_mode, mode_t(S_IFDIR | 0700));
         QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/data/config.txt")), newConfig);
         QCOMPARE(readTestFile(shared + name + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+    }
+
+    // A full disk, where the cache or the staging is: the player reads where and
+    // what to do, the log has the system's reason, and no staging folder stays.
+    void aFullDiskSaysWhereAndWhatToDo_data()
+    {
+        QTest::addColumn<bool>("cacheFull"); // else the temporary folder, while staging
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("status"); // "%1": the full folder
+        QTest::newRow("cache") << true << QStringLiteral("en")
+                               << QStringLiteral("Not enough disk space for the update in %1\n"
+                                                 "Free some space on that disk, then start the program again.");
+        QTest::newRow("staging") << false << QStringLiteral("fa")
+                                 << QString::fromUtf8("فضای کافی برای بروزرسانی نیست در %1\n"
+                                                      "روی آن دیسک فضا آزاد کنید، سپس برنامه را دوباره اجرا کنید.");
+    }
+
+    void aFullDiskSaysWhereAndWhatToDo()
+    {
+        QFETCH(bool, cacheFull);
+        QFETCH(QString, lang);
+        QFETCH(QString, status);
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a small file system that fills up");
+        QTemporaryDir top;
+        const QString full = top.path() + QStringLiteral("/full");
+        QVERIFY(QDir().mkpath(full));
+        // Room for the small file, not for the 300 kB one.
+        QVERIFY2(::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k,mode=0700") == 0,
+                 std::strerror(errno));
+        auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(full).constData(), MNT_DETACH); });
+        prepareTwoFileUpdate();
+        QVERIFY(installRecorder());
+        if (cacheFull)
+            updater->setCacheRootForTesting(full);
+        else
+            updater->setStagingRootForTesting(full);
+        updater->setLang(lang);
+        checkAndExpectUpdate();
+        QSignalSpy failed(updater.get(), &UpdateService::updateFailed);
+        runToRest();
+        QCOMPARE(updater->state(), QStringLiteral("error"));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Not enough disk space in ") + full);
+        QCOMPARE(updater->statusText(), status.arg(full));
+        QVERIFY2(updateLogText().contains(QStringLiteral("No space left on device")), qPrintable(updateLogText()));
+        QCOMPARE(QDir(full).entryList({QStringLiteral("corvana-update-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(stagingFolders(), QStringList());
+    }
+
+    // Two programs started at once on one cache: the second leaves the cache
+    // alone and says why, the first downloads undisturbed.
+    void oneDownloadAtATimePerCache()
+    {
+        prepareTwoFileUpdate({{QStringLiteral("paced"), QJsonObject{{QStringLiteral("lib/plugins/extra.bin"), 200000}}}});
+        QVERIFY(installRecorder());
+        checkAndExpectUpdate();
+        UpdateService second;
+        second.setBaseUrl(service->baseUrl());
+        second.setInstallDir(install->path());
+        second.setStagingRootForTesting(staging->path());
+        second.setCacheRootForTesting(cache->path());
+        QSignalSpy ready(&second, &UpdateService::manifestReady);
+        second.checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, kEventWaitMs);
+        updater->startDownload();
+        QTest::qWait(100);
+        second.startDownload();
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QStringLiteral("error"), kEventWaitMs);
+        QCOMPARE(second.statusText(), QStringLiteral("Another copy of the program is downloading this update\n"
+                                                     "Wait until it has finished, then start the program again."));
+        QTRY_VERIFY_WITH_TIMEOUT(updater->state() != QLatin1String("downloading"), 20000);
+        QCOMPARE(updater->state(), QStringLiteral("done"));
+        QCOMPARE(readTestFile(stagingDir() + QStringLiteral("/files/lib/plugins/extra.bin")), extra);
+        QCOMPARE(downloadedPaths(service->requestsTo(QStringLiteral("/api/update/file/"))),
+                 (QStringList{QStringLiteral("data/config.txt"), QStringLiteral("lib/plugins/extra.bin")}));
     }
 
     void oneRunAtATimeAndSkipStopsIt()

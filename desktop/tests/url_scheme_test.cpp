@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,7 +55,7 @@ private slots:
         QVERIFY(entry.contains("\nType=Application\n"));
         QVERIFY(entry.contains("\nComment=URL:Corvana Protocol\n"));
         QVERIFY(entry.contains("\nMimeType=x-scheme-handler/corvana;\n"));
-        QCOMPARE(execOf(entry), QString("\"/opt/corvana/corvana\" %u"));
+        QCOMPARE(execOf(entry), QString("/opt/corvana/corvana %u"));
         QCOMPARE(read(dir.filePath("config/mimeapps.list")),
                  QString("[Default Applications]\n"
                          "x-scheme-handler/corvana=corvana-url-handler.desktop\n"));
@@ -61,22 +63,72 @@ private slots:
         // Rewritten at every start, so a moved installation is followed.
         QVERIFY(registry.registerScheme({"corvana", "URL:Corvana Protocol", "/home/u/new/corvana"}));
         QCOMPARE(execOf(read(dir.filePath("apps/corvana-url-handler.desktop"))),
-                 QString("\"/home/u/new/corvana\" %u"));
+                 QString("/home/u/new/corvana %u"));
 
         // A path that would break the entry's line structure is refused.
         QVERIFY(!registry.registerScheme({"corvana", "x", "/opt/a\nExec=evil"}));
         QCOMPARE(execOf(read(dir.filePath("apps/corvana-url-handler.desktop"))),
-                 QString("\"/home/u/new/corvana\" %u"));
+                 QString("/home/u/new/corvana %u"));
     }
 
     void execQuotingSurvivesAwkwardPaths()
     {
-        // Quote rule first (\" \` \$ \\), then the file's own backslash doubling.
+        // Quoted only for a blank or a reserved character; the quote rule first
+        // (\" \` \$ \\), then the file's own backslash doubling.
+        QCOMPARE(XdgUrlSchemeRegistry::execLine("/opt/c-1/corvana_x.bin"), QString("/opt/c-1/corvana_x.bin %u"));
+        QCOMPARE(XdgUrlSchemeRegistry::execLine("/a(1)/c"), QString("\"/a(1)/c\" %u"));
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/a b/c"), QString("\"/a b/c\" %u"));
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/x\"y"), QString("\"/x\\\\\"y\" %u"));
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/x$y`z"), QString("\"/x\\\\$y\\\\`z\" %u"));
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/x\\y"), QString("\"/x\\\\\\\\y\" %u"));
         QCOMPARE(XdgUrlSchemeRegistry::execLine("/50%/c"), QString("\"/50%%/c\" %u"));
+    }
+
+    // The desktop's own opener, in the mode of a desktop it does not recognise, starts
+    // the registered program with the link, wherever the program stands.
+    void xdgOpenStartsTheProgramWithTheLink_data()
+    {
+        QTest::addColumn<QString>("folder"); // where the program stands
+        QTest::newRow("plain path") << "bin";
+        QTest::newRow("path with a blank") << "my games";
+        QTest::newRow("path with reserved characters") << "a&b (1) $x";
+    }
+
+    void xdgOpenStartsTheProgramWithTheLink()
+    {
+        QFETCH(QString, folder);
+        const QString opener = "/usr/bin/xdg-open";
+        QVERIFY2(QFileInfo(opener).isExecutable(), "xdg-utils is missing: scripts/install-deps.sh installs it");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The program: records its arguments, one a line.
+        QVERIFY(QDir().mkpath(dir.filePath(folder)));
+        const QString program = dir.filePath(folder + "/corvana");
+        write(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$RECORD\"\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        XdgUrlSchemeRegistry registry(dir.filePath("data/applications"), dir.filePath("config"),
+                                      dir.filePath("data/corvana"));
+        QVERIFY(registry.registerScheme({"corvana", "URL:Corvana Protocol", program}));
+
+        // A desktop the opener does not recognise: only these folders, no session bus.
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        env.insert("HOME", dir.path());
+        env.insert("DISPLAY", ":1999");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("XDG_DATA_DIRS", dir.filePath("none"));
+        env.insert("XDG_CONFIG_DIRS", dir.filePath("none"));
+        env.insert("RECORD", dir.filePath("record"));
+        QProcess open;
+        open.setProcessEnvironment(env);
+        open.start(opener, {"corvana://join/A3F829"});
+        QVERIFY(open.waitForFinished(120000));
+        QVERIFY2(open.exitStatus() == QProcess::NormalExit && open.exitCode() == 0,
+                 open.readAllStandardError().constData());
+        QCOMPARE(read(dir.filePath("record")), QString("corvana://join/A3F829\n"));
     }
 
     // What decides whether a link of a scheme reaches a program: an installed entry

@@ -1,5 +1,5 @@
 // corvana-test-service [--host ADDRESS] [--port N] [--update-dir FOLDER] [--tunnel-server HOST:PORT]
-//                      [--tunnel-accounts FILE]
+//                      [--tunnel-accounts FILE] [--database FILE]
 // Prints "listening on http://ADDRESS:PORT" once it accepts calls.
 #include "service_server.h"
 
@@ -35,6 +35,12 @@ int main(int argc, char **argv)
                                                            "ostrel-tunnel-server --service-accounts."),
                                             QStringLiteral("file"));
     parser.addOption(accountsOption);
+    const QCommandLineOption databaseOption(QStringLiteral("database"),
+                                            QStringLiteral("SQLite file that keeps accounts, sign-ins and rooms across "
+                                                           "starts, in a folder of this user's alone; without it "
+                                                           "everything is forgotten at exit."),
+                                            QStringLiteral("file"));
+    parser.addOption(databaseOption);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOption));
@@ -48,6 +54,11 @@ int main(int argc, char **argv)
     ServiceServer server;
     server.setProperty("updateFolder", parser.value(updateOption));
     server.state().tunnelServer = parser.value(tunnelOption);
+    QString error;
+    if (parser.isSet(databaseOption) && !server.keepIn(parser.value(databaseOption), &error)) {
+        std::fprintf(stderr, "corvana-test-service: cannot keep data in %s\n", qPrintable(error));
+        return 1;
+    }
     if (parser.isSet(accountsOption) && !server.keepTunnelAccounts(parser.value(accountsOption)))
         return 1;
     const quint16 bound = server.listen(host, quint16(port));

@@ -1,6 +1,8 @@
 #include "account_table.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -53,7 +55,44 @@ std::optional<Ipv4Address> parseRoomAddress(const std::string& text) {
     return address;
 }
 
+std::optional<std::string> fromHex(const nlohmann::json& text) {
+    if (!text.is_string() || text.get<std::string>().size() % 2 != 0) return std::nullopt;
+    const std::string& hex = text.get_ref<const std::string&>();
+    std::string bytes(hex.size() / 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto [next, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, reinterpret_cast<unsigned char&>(bytes[i]), 16);
+        if (ec != std::errc{} || next != hex.data() + 2 * i + 2) return std::nullopt;
+    }
+    return bytes;
+}
+
+// The service's account with its password's key: {"rounds", "salt", "key"}.
+bool readPasswordKey(const nlohmann::json& entry, Account& account) {
+    const auto& pbkdf2 = entry["password_pbkdf2"];
+    const auto salt = fromHex(pbkdf2.value("salt", nlohmann::json()));
+    const auto key = fromHex(pbkdf2.value("key", nlohmann::json()));
+    const auto rounds = pbkdf2.value("rounds", nlohmann::json());
+    // Bounded: the file is read, and one key derived, at every join.
+    if (!salt || !key || key->empty() || key->size() > 64 || !rounds.is_number_unsigned() || rounds.get<unsigned>() == 0 ||
+        rounds.get<unsigned>() > 1000000)
+        return false;
+    account.rounds = rounds.get<unsigned>();
+    account.salt = *salt;
+    account.key = *key;
+    return true;
+}
+
 }  // namespace
+
+bool Account::accepts(const std::string& given) const {
+    if (rounds == 0) return given == password;
+    std::string derived(key.size(), '\0');
+    return PKCS5_PBKDF2_HMAC(given.data(), static_cast<int>(given.size()),
+                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                             static_cast<int>(rounds), EVP_sha256(), static_cast<int>(derived.size()),
+                             reinterpret_cast<unsigned char*>(derived.data())) == 1 &&
+           CRYPTO_memcmp(derived.data(), key.data(), key.size()) == 0;
+}
 
 std::expected<Account, std::string> parseAccount(const std::string& text) {
     auto parts = splitColons(text);
@@ -111,12 +150,18 @@ std::expected<void, std::string> AccountTable::refresh() {
         return std::unexpected(followed_ + " is not a table of accounts and rooms");
     std::map<std::string, Account> accounts;
     for (const auto& entry : json["accounts"]) {
-        if (!entry.is_object() || !entry.value("user", nlohmann::json()).is_string() ||
-            !entry.value("password", nlohmann::json()).is_string())
-            return std::unexpected(followed_ + ": an account without user or password");
+        if (!entry.is_object() || !entry.value("user", nlohmann::json()).is_string())
+            return std::unexpected(followed_ + ": an account without user");
         Account account;
         account.user = entry["user"];
-        account.password = entry["password"];
+        if (entry.contains("password_pbkdf2")) {
+            if (!entry["password_pbkdf2"].is_object() || !readPasswordKey(entry, account))
+                return std::unexpected(followed_ + ": " + account.user + " has an unreadable password key");
+        } else if (entry.value("password", nlohmann::json()).is_string()) {
+            account.password = entry["password"];
+        } else {
+            return std::unexpected(followed_ + ": " + account.user + " has no password");
+        }
         accounts[account.user] = account;
     }
     std::map<std::string, std::map<std::string, Ipv4Address>> addresses;

@@ -3,7 +3,8 @@
 //   parseAccount("user:pass:node[:l2|l3[:capacity]]") -> Account or an error text
 //   AccountTable::load(path) reads one account per line ('#' starts a comment)
 //   AccountTable::follow(path) takes the stand-in service's accounts and rooms from the
-//   file it keeps: {"accounts":[{"user","password"}...],"rooms":[{"id","capacity"}...]};
+//   file it keeps: {"accounts":[{"user","password"}...],"rooms":[{"id","capacity"}...]}, where an
+//   account may give "password_pbkdf2":{"rounds","salt","key"} (hex; PBKDF2-HMAC-SHA256) instead;
 //   each of those accounts may join each of those rooms (layer 2). A room may name the
 //   address the service shows for each member, "addresses":{"user":"10.77.1.5"...}; those
 //   lie in the room-wide subnet below.
@@ -32,6 +33,12 @@ struct Account {
     std::string node;  // empty: any room of the followed file
     TunnelMode mode = TunnelMode::l2;
     unsigned capacity = 16;
+    // When rounds > 0 the password is checked against this key instead.
+    unsigned rounds = 0;
+    std::string salt{};  // bytes
+    std::string key{};
+
+    bool accepts(const std::string& given) const;
 };
 
 std::expected<Account, std::string> parseAccount(const std::string& text);

@@ -326,7 +326,7 @@ struct TunnelServer::State {
         }
         if (auto read = options.accounts.refresh(); !read) std::cerr << "ostrel-tunnel-server: " << read.error() << "\n";
         const Account* account = options.accounts.find(request->user);
-        if (account == nullptr || account->password != request->password) {
+        if (account == nullptr || !account->accepts(request->password)) {
             fail(1, "");
             return;
         }

@@ -58,7 +58,12 @@ Item {
                     id: discordSwitch
                     objectName: "discordSwitch"
                     checked: page.settings ? page.settings.discordPresence : true
-                    LayoutMirroring.enabled: false
+                    // The track is the whole control (no label beside it), so the row places
+                    // it at its edge and centres it like its neighbours' controls.
+                    padding: 0
+                    contentItem: Item {}
+                    implicitWidth: implicitIndicatorWidth
+                    implicitHeight: implicitIndicatorHeight
                     onToggled: {
                         if (page.settings)
                             page.settings.discordPresence = checked
@@ -76,7 +81,8 @@ Item {
                             height: 18
                             radius: 9
                             y: 3
-                            x: discordSwitch.checked ? parent.width - width - 3 : 3
+                            // Mirrored with the row: on is the reading end, the left in Persian.
+                            x: 3 + discordSwitch.visualPosition * (parent.width - width - 6)
                             color: discordSwitch.checked ? Theme.accentLime : Theme.textSecondary
                             Behavior on x { NumberAnimation { duration: 120 } }
                         }

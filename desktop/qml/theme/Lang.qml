@@ -249,7 +249,8 @@ QtObject {
     readonly property string tutSettingsTitle:         isPersian ? "تنظیمات" : "Settings"
     readonly property string tutSettingsDesc:          isPersian ? "زبان و تنظیمات برنامه رو از اینجا عوض کن." : "Change language and app preferences from here."
     readonly property string tutDoneTitle:             isPersian ? "همه‌چی آماده‌ست! 🚀" : "You're all set! 🚀"
-    readonly property string tutDoneDesc:              isPersian ? "امیدوارم از استفاده از کوروانا لذت ببری =)" : "Now you can join a network or create your own.\nHave fun!"
+    // The marks keep the smiley left to right, as it is drawn, inside the Persian line.
+    readonly property string tutDoneDesc:              isPersian ? "امیدوارم از استفاده از کوروانا لذت ببری \u200e=)\u200e" : "Now you can join a network or create your own.\nHave fun!"
 
     // Game page
     readonly property string dedicatedServerGames:     isPersian ? "بازی‌های سرور اختصاصی" : "Dedicated Server Games"

@@ -47,6 +47,7 @@ QString encoded(const QString &pathPiece)
 
 constexpr RequestOptions kGuarded{true, true, false};
 constexpr RequestOptions kPlain{false, true, false};
+constexpr RequestOptions kSignIn{true, true, false, true};
 
 } // namespace
 
@@ -158,7 +159,7 @@ void ApiClient::login(const QString &username, const QString &password)
                            {QStringLiteral("password"), password}};
     m_service.request(QStringLiteral("POST"), QStringLiteral("/api/auth/login"), body,
                       [this, password](const QJsonObject &reply) { onLoginReply(reply, password, false); },
-                      kGuarded);
+                      kSignIn);
 }
 
 void ApiClient::registerUser(const QString &email, const QString &username, const QString &password)
@@ -169,7 +170,7 @@ void ApiClient::registerUser(const QString &email, const QString &username, cons
                            {QStringLiteral("password"), password}};
     m_service.request(QStringLiteral("POST"), QStringLiteral("/api/auth/register"), body,
                       [this, password](const QJsonObject &reply) { onLoginReply(reply, password, true); },
-                      kGuarded);
+                      kSignIn);
 }
 
 void ApiClient::onLoginReply(const QJsonObject &reply, const QString &password, bool registering)
@@ -300,7 +301,11 @@ void ApiClient::changePassword(const QString &oldPassword, const QString &newPas
     const QJsonObject body{{QStringLiteral("old_password"), oldPassword},
                            {QStringLiteral("new_password"), newPassword}};
     m_service.request(QStringLiteral("POST"), QStringLiteral("/api/auth/change-password"), body,
-                      [this](const QJsonObject &reply) { emit passwordChanged(text(reply, "message")); },
+                      [this, newPassword](const QJsonObject &reply) {
+                          // The tunnel takes only the password the service now holds.
+                          CredentialStore::savePassword(m_username, newPassword);
+                          emit passwordChanged(text(reply, "message"));
+                      },
                       kGuarded);
 }
 

@@ -112,6 +112,10 @@ public:
 
     QString lobbyAddress(const QString &vlanId) const { return m_room.lobbyAddress(vlanId); }
 
+    // The program is quitting: the room is left with the service told at once.
+    // The leave's reply (deleting itself once answered), or null when not in a room.
+    QNetworkReply *leaveForQuit() { return m_room.leaveNow(); }
+
     // Lobby timings; tests shorten them instead of waiting minutes.
     using LobbyTimings = LobbySocket::Timings;
     void setLobbyTimingsForTesting(const LobbyTimings &timings) { m_room.setLobbyTimings(timings); }

@@ -11,6 +11,7 @@ struct RequestOptions
     bool busyGuard = false;  // refuse while busy, else hold busy until the reply
     bool retryOn401 = false; // park the call and renew the tokens on a 401
     bool silent = false;     // no requestError on failure
+    bool signsIn = false;    // sent while signed out too (sign-in, registration)
 };
 
 using ReplyCallback = std::function<void(const QJsonObject &)>;

@@ -130,6 +130,12 @@ QNetworkReply *ServiceClient::postTimed(const QString &path, const QJsonObject &
 void ServiceClient::request(const QString &method, const QString &path, const QJsonObject &body,
                             ReplyCallback callback, RequestOptions options, FailureCallback failure)
 {
+    // Signed out, the service would only refuse it, and the refusal would reach
+    // the player as an error about a sign-in they have just ended.
+    if (!options.signsIn && !signedIn()) {
+        logLine(Logger::Info, "api", QStringLiteral("signed out, not sent: %1 %2").arg(method, path));
+        return;
+    }
     if (options.busyGuard) {
         if (m_busy)
             return;

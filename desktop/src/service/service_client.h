@@ -38,6 +38,8 @@ public:
     bool busy() const { return m_busy; }
     QString accessToken() const { return m_accessToken; }
     QString refreshToken() const { return m_refreshToken; }
+    // A token is held: a sign-in, or a saved one being resumed.
+    bool signedIn() const { return !m_accessToken.isEmpty() || !m_refreshToken.isEmpty(); }
 
     void setBaseUrl(const QString &url);
     // Anything but "fa" reads as "en".
@@ -53,7 +55,8 @@ public:
 
     // One JSON call; the callback sees the reply object of a success only,
     // `failure` (when given) hears of the call's end otherwise. A call whose
-    // sign-in has ended hears nothing.
+    // sign-in has ended hears nothing; so does one made while signed out
+    // (no token held), which is not sent unless it `signsIn`.
     void request(const QString &method, const QString &path, const QJsonObject &body,
                  ReplyCallback callback, RequestOptions options, FailureCallback failure = {});
     // Fire and forget with the current token, or with `token` (empty: none).

@@ -64,7 +64,11 @@ RoomSession::RoomSession(ServiceClient &service, DiscordPresence &discord, QObje
     connect(&m_vpn, &VpnProcess::vpnError, this, &RoomSession::onVpnError);
     connect(&m_vpn, &VpnProcess::vpnDisconnected, this, &RoomSession::onVpnDisconnected);
     // A room switch waits for the old client to be gone, not only for the leave.
-    connect(&m_vpn, &VpnProcess::runningChanged, this, &RoomSession::runDeferredAfterLeave);
+    connect(&m_vpn, &VpnProcess::runningChanged, this, &RoomSession::runNextRequest);
+    // Queued: the call that held the service finishes its own reply handling first.
+    connect(&m_service, &ServiceClient::busyChanged, this, &RoomSession::runNextRequest, Qt::QueuedConnection);
+    connect(&m_service, &ServiceClient::signInGenerationChanged, this, &RoomSession::abandonRoomRequests);
+    connect(&m_service, &ServiceClient::authRequired, this, &RoomSession::abandonRoomRequests);
     m_sessionTick.setInterval(1000);
     connect(&m_sessionTick, &QTimer::timeout, this, &RoomSession::onTick);
 
@@ -94,10 +98,22 @@ bool RoomSession::isVlanIdUsable(const QString &vlanId)
 
 void RoomSession::joinVlan(const QString &vlanId)
 {
-    if (leaveInProgress()) {
-        // Joining now would let the old room's completion post for, and clear, the new one.
-        logLine(Logger::Info, "vlan", QStringLiteral("join of %1 waits for the leave to finish").arg(vlanId));
-        m_deferredAfterLeave = [this, vlanId]() { joinVlan(vlanId); };
+    if (roomChangeUnderWay()) {
+        // Sent now, its answer and the one awaited would race for the session.
+        logLine(Logger::Info, "vlan", QStringLiteral("join of %1 waits for the room's last change to end").arg(vlanId));
+        m_nextRequest = [this, vlanId]() { joinVlan(vlanId); };
+        return;
+    }
+    if (m_session.connected) {
+        if (vlanId == m_session.vlanId) {
+            logLine(Logger::Info, "vlan", QStringLiteral("join of %1: already in it").arg(vlanId));
+            return;
+        }
+        // One room at a time: the old one is left first, so the service, the
+        // tunnel and the view never hold two.
+        logLine(Logger::Info, "vlan", QStringLiteral("join of %1 leaves %2 first").arg(vlanId, m_session.vlanId));
+        disconnectVlan();
+        m_nextRequest = [this, vlanId]() { joinVlan(vlanId); };
         return;
     }
     logLine(Logger::Info, "vlan", QStringLiteral("join request: ") + vlanId);
@@ -107,8 +123,33 @@ void RoomSession::joinVlan(const QString &vlanId)
         return;
     }
     // The id may come from a link anyone can craft: it must stay one path segment.
-    m_service.request(QStringLiteral("POST"), vlanPath(vlanId, "join"), QJsonObject{},
-                      [this](const QJsonObject &reply) { onJoinVlanReply(reply); }, kGuarded);
+    sendRoomRequest(vlanPath(vlanId, "join"), QJsonObject{},
+                    [this](const QJsonObject &reply) { onJoinVlanReply(reply); });
+}
+
+void RoomSession::sendRoomRequest(const QString &path, const QJsonObject &body, ReplyCallback onReply)
+{
+    m_requestInFlight = true;
+    m_service.request(
+        QStringLiteral("POST"), path, body,
+        [this, onReply = std::move(onReply)](const QJsonObject &reply) {
+            onReply(reply);
+            roomRequestEnded();
+        },
+        kGuarded, [this]() { roomRequestEnded(); });
+}
+
+void RoomSession::roomRequestEnded()
+{
+    m_requestInFlight = false;
+    runNextRequest();
+}
+
+void RoomSession::abandonRoomRequests()
+{
+    // The sign-in that asked has ended: no answer will come, and what waited goes with it.
+    m_requestInFlight = false;
+    m_nextRequest = nullptr;
 }
 
 bool RoomSession::replyNamesARoom(const QJsonObject &reply)
@@ -149,9 +190,16 @@ void RoomSession::onJoinVlanReply(const QJsonObject &reply)
 
 void RoomSession::createVlan(qint64 gameId, int capacity, bool isPrivate)
 {
-    if (leaveInProgress()) {
-        logLine(Logger::Info, "vlan", QStringLiteral("create waits for the leave to finish"));
-        m_deferredAfterLeave = [this, gameId, capacity, isPrivate]() { createVlan(gameId, capacity, isPrivate); };
+    const auto createLater = [this, gameId, capacity, isPrivate]() { createVlan(gameId, capacity, isPrivate); };
+    if (roomChangeUnderWay()) {
+        logLine(Logger::Info, "vlan", QStringLiteral("create waits for the room's last change to end"));
+        m_nextRequest = createLater;
+        return;
+    }
+    if (m_session.connected) {
+        logLine(Logger::Info, "vlan", QStringLiteral("create leaves %1 first").arg(m_session.vlanId));
+        disconnectVlan();
+        m_nextRequest = createLater;
         return;
     }
     logLine(Logger::Info, "vlan",
@@ -162,8 +210,8 @@ void RoomSession::createVlan(qint64 gameId, int capacity, bool isPrivate)
     const QJsonObject body{{QStringLiteral("game_id"), gameId},
                            {QStringLiteral("capacity"), capacity},
                            {QStringLiteral("is_private"), isPrivate}};
-    m_service.request(QStringLiteral("POST"), QStringLiteral("/api/vlans/create"), body,
-                      [this](const QJsonObject &reply) { onCreateVlanReply(reply); }, kGuarded);
+    sendRoomRequest(QStringLiteral("/api/vlans/create"), body,
+                    [this](const QJsonObject &reply) { onCreateVlanReply(reply); });
 }
 
 void RoomSession::onCreateVlanReply(const QJsonObject &reply)
@@ -249,8 +297,15 @@ void RoomSession::onTick()
 
 void RoomSession::disconnectVlan()
 {
+    // The player's last word: a join waiting to follow is dropped, and one
+    // still on its way is left as soon as it has been entered.
+    m_nextRequest = nullptr;
+    if (m_requestInFlight) {
+        m_nextRequest = [this]() { disconnectVlan(); };
+        return;
+    }
     // Whatever the room's id, a session that was entered can be left.
-    if (!m_session.connected)
+    if (!m_session.connected || m_session.userStopping)
         return;
     m_session.userStopping = true;
     m_discord.setInLobby();
@@ -265,29 +320,30 @@ bool RoomSession::leaveForLogout(const QJsonObject &logoutNotice)
 {
     const bool inRoom = m_session.connected;
     if (inRoom) {
-        // Signing out revokes the tokens, so the room is told now, while they
-        // are held, rather than when the tunnel has ended; the sign-out notice
-        // waits for that answer so the service cannot take it first.
+        // Signing out revokes the tokens, so the room is told at once; the
+        // sign-out notice waits for that answer so the service cannot take it first.
         const QString token = m_service.accessToken();
         const auto sendLogout = [this, token, logoutNotice]() {
             if (!logoutNotice.isEmpty())
                 m_service.postJsonAs(QStringLiteral("/api/auth/logout"), logoutNotice, token);
         };
-        if (isVlanIdUsable(m_session.vlanId)) {
-            QNetworkReply *reply = m_service.postTimed(vlanPath(m_session.vlanId, "disconnect"),
-                                                       QJsonObject{}, token);
-            connect(reply, &QNetworkReply::finished, this, [reply, sendLogout]() {
-                reply->deleteLater();
-                sendLogout();
-            });
-            m_session.disconnectPosted = true;
-        } else {
+        if (QNetworkReply *told = leaveNow())
+            connect(told, &QNetworkReply::finished, this, sendLogout);
+        else
             sendLogout();
-        }
-        disconnectVlan();
     }
-    m_deferredAfterLeave = nullptr; // a room switch does not outlive the account
+    m_nextRequest = nullptr; // a room switch does not outlive the account
     return inRoom;
+}
+
+QNetworkReply *RoomSession::leaveNow()
+{
+    if (!m_session.connected)
+        return nullptr;
+    QNetworkReply *told = postVlanDisconnect(m_session.vlanId);
+    m_session.disconnectPosted = told != nullptr;
+    disconnectVlan();
+    return told;
 }
 
 void RoomSession::onVpnDisconnected(const QString &reason)
@@ -326,7 +382,7 @@ void RoomSession::finishDisconnect()
 void RoomSession::announceLeft()
 {
     emit disconnectSuccess();
-    runDeferredAfterLeave();
+    runNextRequest();
 }
 
 QNetworkReply *RoomSession::postVlanDisconnect(const QString &vlanId)
@@ -359,7 +415,7 @@ void RoomSession::handleVpnFailure(const QString &logText, const QString &userMe
     emit disconnectSuccess();
     if (!userMessage.isEmpty())
         emit requestError(userMessage);
-    runDeferredAfterLeave();
+    runNextRequest();
 }
 
 void RoomSession::clearSession()
@@ -395,11 +451,17 @@ bool RoomSession::leaveInProgress() const
     return m_session.userStopping || (!m_session.connected && m_vpn.running()) || m_awaitingLeaveAnswer;
 }
 
-void RoomSession::runDeferredAfterLeave()
+bool RoomSession::roomChangeUnderWay() const
 {
-    if (!m_deferredAfterLeave || leaveInProgress())
+    // A guarded call of any kind holds the service too: a join sent now would be refused.
+    return leaveInProgress() || m_requestInFlight || m_service.busy();
+}
+
+void RoomSession::runNextRequest()
+{
+    if (!m_nextRequest || roomChangeUnderWay())
         return;
-    std::function<void()> next = std::exchange(m_deferredAfterLeave, nullptr);
+    std::function<void()> next = std::exchange(m_nextRequest, nullptr);
     next();
 }
 
@@ -456,7 +518,7 @@ void RoomSession::endSessionFromLobby(const QString &userMessage)
     m_discord.setInLobby();
     emit disconnectSuccess();
     emit requestError(userMessage);
-    runDeferredAfterLeave();
+    runNextRequest();
 }
 
 void RoomSession::onLobbyMessage(const QString &type, const QJsonObject &message)

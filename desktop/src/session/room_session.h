@@ -3,6 +3,7 @@
 // tunnel credential, supervise the tunnel client, keep the lobby socket and
 // the session clock, drive the rich presence and leave again, on request or
 // because something failed. What the lobby's messages mean is decided here.
+#include "service/request_options.h"
 #include "session/hosts_file_manager.h"
 #include "session/lobby_socket.h"
 #include "session/vpn_process.h"
@@ -38,6 +39,10 @@ public:
     // (when not empty) behind the leave; false, with nothing sent, when there
     // was no room. A join waiting for a leave is dropped either way.
     bool leaveForLogout(const QJsonObject &logoutNotice);
+    // Leaves the room with the service told now, while the tokens hold, not
+    // once the tunnel has ended (a sign-out, a quit). The leave's reply, which
+    // deletes itself once answered, or null when there was no room to post.
+    QNetworkReply *leaveNow();
 
     bool connected() const { return m_session.connected; }
     QString vlanId() const { return m_session.vlanId; }
@@ -113,7 +118,13 @@ private:
     // Shared by the orderly leave and the failure path.
     void resetSessionFields();
     bool leaveInProgress() const;
-    void runDeferredAfterLeave();
+    // A leave, a join or create on its way, or another guarded call holding the service.
+    bool roomChangeUnderWay() const;
+    void runNextRequest();
+    // A join or create, held in flight until its answer (or failure) is handled.
+    void sendRoomRequest(const QString &path, const QJsonObject &body, ReplyCallback onReply);
+    void roomRequestEnded();
+    void abandonRoomRequests();
 
     // The lobby.
     void connectWebSocket(const QString &vlanId);
@@ -147,8 +158,11 @@ private:
     };
     VlanSession m_session;
     QTimer m_sessionTick;
-    // A join or create asked for while the previous room is still being left.
-    std::function<void()> m_deferredAfterLeave;
+    // What the player asked for last while a join, create or leave was under
+    // way; it runs once that has ended, so the last wish wins.
+    std::function<void()> m_nextRequest;
+    // A join or create is on its way to the service.
+    bool m_requestInFlight = false;
     // The player's leave is posted and its answer not yet in.
     bool m_awaitingLeaveAnswer = false;
 

@@ -3,9 +3,11 @@
 #include "platform/private_places.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -51,6 +53,27 @@ bool SingleInstance::sendToRunningInstance(const QString &name, const QString &m
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
     return true;
+}
+
+SingleInstance::Claim SingleInstance::claim(const QString &name, const QString &message, int waitMs)
+{
+    if (name.isEmpty())
+        return Claim::Alone;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        m_lock = platform::ExclusiveLock::tryTake(name + QStringLiteral(".lock"));
+        if (m_lock.held())
+            return listen(name) ? Claim::Listening : Claim::Alone;
+        if (sendToRunningInstance(name, message))
+            return Claim::HandedOver;
+        // Without a lock to take, the channel alone decides, as it did before locks.
+        if (m_lock.state() == platform::ExclusiveLock::State::Unavailable)
+            return listen(name) ? Claim::Listening : Claim::Alone;
+        if (waited.hasExpired(waitMs))
+            return Claim::Alone;
+        QThread::msleep(50);
+    }
 }
 
 bool SingleInstance::listen(const QString &name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/exclusive_lock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -14,6 +16,8 @@ class SingleInstance : public QObject
 
 public:
     static constexpr int kTimeoutMs = 1000;
+    // The first start listens moments after it takes the lock; far above that.
+    static constexpr int kClaimWaitMs = 15000;
     // A deep link is short; anything longer is not ours.
     static constexpr qsizetype kMaxMessageBytes = 16 * 1024;
 
@@ -31,6 +35,15 @@ public:
     // way); a listener of another account is sent nothing.
     static bool sendToRunningInstance(const QString &name, const QString &message,
                                       int timeoutMs = kTimeoutMs);
+
+    enum class Claim { HandedOver, Listening, Alone };
+
+    // The start-up step: either this start becomes the instance and listens, or
+    // it hands message to the instance that is. A lock beside the channel decides
+    // between starts that come together, so one that finds the first start not yet
+    // listening waits for it (up to waitMs) instead of listening beside it. Alone:
+    // no channel to be had, or the holder never answered.
+    Claim claim(const QString &name, const QString &message, int waitMs = kClaimWaitMs);
 
     // Server side: drops a stale server of that name and listens on it.
     bool listen(const QString &name);
@@ -50,6 +63,7 @@ private:
     // Closes a connection once; false when it was already closed.
     bool drop(QLocalSocket *socket);
 
+    platform::ExclusiveLock m_lock;
     QLocalServer *m_server = nullptr;
     int m_readTimeoutMs = kTimeoutMs;
 };

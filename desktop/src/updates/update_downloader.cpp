@@ -1,9 +1,10 @@
 #include "updates/update_downloader.h"
 
+#include "platform/exclusive_lock.h"
 #include "platform/private_places.h"
-#include "shell/logger.h"
 #include "shell/transfer_guard.h"
 #include "updates/update_hash_cache.h"
+#include "updates/update_report.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,39 +13,48 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
 #include <utility>
 
+#include <cerrno>
+
+using updateReport::log;
+
 namespace {
 
-const QString kCategory = QStringLiteral("updater");
 const QString kPartSuffix = QStringLiteral(".part");
 
-void logLine(Logger::Level level, const QString &message)
-{
-    Logger::instance().log(level, kCategory, message);
-}
-
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"); false when it is not that form.
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"), or "bytes */TOTAL" as a 416 has it;
+// false when it is neither. `first` is -1 for the second form, `total` -1 for "*".
 bool parseContentRange(const QByteArray &header, qint64 &first, qint64 &total)
 {
-    static const QRegularExpression form(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    static const QRegularExpression form(QStringLiteral("^bytes (?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)$"));
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(header.trimmed()));
     if (!match.hasMatch())
         return false;
-    first = match.captured(1).toLongLong();
+    first = match.hasCaptured(1) ? match.captured(1).toLongLong() : -1;
     total = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
-    return match.captured(2).toLongLong() >= first;
+    return first < 0 || match.captured(2).toLongLong() >= first;
 }
 
-// What a line that comes back cures: the transport failed, or the server did.
+// The pause a 429 or 503 asks for in whole seconds, or 0.
+int retryAfterMs(const QNetworkReply *reply)
+{
+    bool ok = false;
+    const qint64 seconds = reply->rawHeader("Retry-After").trimmed().toLongLong(&ok);
+    return ok && seconds > 0 ? int(std::min<qint64>(seconds, 24 * 3600) * 1000) : 0;
+}
+
+// What a line that comes back cures: the transport failed, or the server did,
+// or it said to come back later.
 bool worthAnotherTry(const QNetworkReply *reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 500)
+    if (status >= 500 || status == 408 || status == 429)
         return true;
     if (status >= 400)
         return false;
@@ -60,6 +70,7 @@ bool worthAnotherTry(const QNetworkReply *reply)
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProtocolFailure: // a reset HTTP/2 stream, among others
         return true;
     default:
         return false;
@@ -95,11 +106,16 @@ void UpdateDownloader::setRetryTimingsForTesting(int firstPauseMs, int longestPa
     m_noProgressMs = noProgressMs;
 }
 
+QString UpdateDownloader::cacheRoot() const
+{
+    return !m_cacheRootForTesting.isEmpty()
+               ? m_cacheRootForTesting
+               : QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+}
+
 QString UpdateDownloader::cacheFolder(bool create) const
 {
-    const QString folder = !m_cacheRootForTesting.isEmpty()
-                               ? m_cacheRootForTesting
-                               : QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+    const QString folder = cacheRoot();
     if (create && !platform::makePrivateFolder(folder))
         return {};
     return platform::isPrivateFolder(folder) ? folder : QString();
@@ -119,7 +135,7 @@ QString UpdateDownloader::partPath() const
 void UpdateDownloader::keepOnly(const QList<PendingDownload> &downloads) const
 {
     const QString folder = cacheFolder(false);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !platform::ExclusiveLock::tryTake(folder).held())
         return;
     QStringList wanted;
     for (const PendingDownload &download : downloads)
@@ -145,18 +161,22 @@ UpdateDownloader::Staged UpdateDownloader::stage(const PendingDownload &download
     if (source.isEmpty() || !QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
         return Staged::Missing;
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const auto unwritable = [digest] {
+        *digest = updateReport::WriteTrouble::now().reason;
         return Staged::Unwritable;
+    };
+    errno = 0;
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return unwritable();
     QCryptographicHash sha(QCryptographicHash::Sha256);
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(UpdateHashCache::kChunkBytes);
         // A short write would hand the applier a truncated file.
+        errno = 0;
         if (chunk.isEmpty() || out.write(chunk) != chunk.size())
-            return Staged::Unwritable;
+            return unwritable();
         sha.addData(chunk);
     }
-    if (!out.flush())
-        return Staged::Unwritable;
     *digest = QString::fromLatin1(sha.result().toHex());
     if (*digest == download.expectedHash)
         return Staged::Done;
@@ -171,10 +191,19 @@ void UpdateDownloader::start(const QList<PendingDownload> &downloads)
     m_downloads = downloads;
     m_index = 0;
     m_finishedBytes = 0;
+    errno = 0;
     m_folder = cacheFolder(true);
     if (m_folder.isEmpty()) {
-        logLine(Logger::Error, QStringLiteral("no private cache folder for the update"));
-        emit failed(QStandardPaths::writableLocation(QStandardPaths::CacheLocation), Failure::Write);
+        const auto trouble = updateReport::WriteTrouble::now();
+        log(Logger::Error, QStringLiteral("no private cache folder for the update: %1 (%2)").arg(cacheRoot(), trouble.reason));
+        emit failed(cacheRoot(), trouble.full ? Failure::NoSpace : Failure::Write, trouble.reason);
+        return;
+    }
+    // Two programs over one cache would write one part at once.
+    m_lock = platform::ExclusiveLock::tryTake(m_folder);
+    if (!m_lock.held()) {
+        log(Logger::Error, QStringLiteral("another download is using the cache: ") + m_folder);
+        emit failed(m_folder, Failure::Busy, QString());
         return;
     }
     markProgress();
@@ -184,25 +213,27 @@ void UpdateDownloader::start(const QList<PendingDownload> &downloads)
 void UpdateDownloader::stop()
 {
     m_retry.stop();
-    dropReply();
+    updateReport::dropReply(m_reply, this);
     m_part.close();
-}
-
-void UpdateDownloader::dropReply()
-{
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
+    m_lock = {};
 }
 
 void UpdateDownloader::markProgress()
 {
     m_sinceProgress.start();
-    m_gained = 0;
+    m_heldAtMark = m_mostHeld;
+    m_pauseMs = m_firstPauseMs;
+}
+
+// Only bytes past the most the file has held are progress: the same bytes
+// fetched again after a restart are not.
+void UpdateDownloader::noteHeld()
+{
+    if (m_held <= m_mostHeld)
+        return;
+    m_mostHeld = m_held;
+    if (m_mostHeld - m_heldAtMark >= kProgressBytes)
+        markProgress();
 }
 
 void UpdateDownloader::nextFile()
@@ -210,7 +241,7 @@ void UpdateDownloader::nextFile()
     for (; m_index < m_downloads.size(); ++m_index) {
         const PendingDownload &download = current();
         if (QFileInfo(cachedPath(download)).isFile()) {
-            logLine(Logger::Info, QStringLiteral("already fetched: ") + download.relativePath);
+            log(Logger::Info, QStringLiteral("already fetched: ") + download.relativePath);
             m_finishedBytes += download.size;
             emit progressed(m_finishedBytes);
             continue;
@@ -228,17 +259,20 @@ void UpdateDownloader::nextFile()
             QFile::remove(partPath());
             m_held = 0;
         }
-        logLine(Logger::Info, QStringLiteral("downloading: %1 (%2 bytes, %3 held)")
-                                  .arg(download.relativePath)
-                                  .arg(download.size)
-                                  .arg(m_held));
+        log(Logger::Info, QStringLiteral("downloading: %1 (%2 bytes, %3 held)")
+                              .arg(download.relativePath)
+                              .arg(download.size)
+                              .arg(m_held));
         emit downloading(download.relativePath);
-        m_pauseMs = m_firstPauseMs;
+        m_mostHeld = m_held;
+        markProgress();
         m_waited = false;
         request();
         return;
     }
+    // Staging reads the cache while it is still this run's alone.
     emit finished();
+    stop();
 }
 
 bool UpdateDownloader::openPart()
@@ -246,9 +280,10 @@ bool UpdateDownloader::openPart()
     m_part.close();
     m_part.setFileName(partPath());
     // Unbuffered: what the part holds on disk is what m_held counts.
+    errno = 0;
     if (m_part.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) && m_part.size() == m_held)
         return true;
-    fail(Failure::Write, QStringLiteral("cannot write ") + partPath(), partPath());
+    failWrite(partPath());
     return false;
 }
 
@@ -267,6 +302,7 @@ void UpdateDownloader::request()
     m_reply = reply;
     m_accepted = false;
     m_unusable = false;
+    m_servedTotal = -1;
     m_pastAnnounced = false;
     TransferGuard::watch(reply, m_silenceMs, m_lowSpeedWindowMs);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onHead(reply); });
@@ -279,21 +315,25 @@ void UpdateDownloader::onHead(QNetworkReply *reply)
     if (reply != m_reply || m_accepted || m_unusable)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299)
-        return; // an error's body is not the file; the finished reply reports it
     const qint64 announced = current().size;
-    if (status == 206) {
+    if (status == 206 || status == 416) {
         qint64 first = 0;
         qint64 total = 0;
         const bool parsed = parseContentRange(reply->rawHeader("Content-Range"), first, total);
-        if (!parsed || first != m_held || (total >= 0 && total != announced)) {
+        if (parsed && total >= 0 && total != announced)
+            m_servedTotal = total;
+        if (status == 416)
+            return; // the finished reply says what to do
+        if (!parsed || first != m_held || m_servedTotal >= 0) {
             m_unusable = true;
             reply->abort();
             return;
         }
+    } else if (status < 200 || status > 299) {
+        return; // an error's body is not the file; the finished reply reports it
     } else if (m_held > 0) {
-        // The whole file again, from its first byte.
-        logLine(Logger::Info, QStringLiteral("no range served, starting again: ") + current().relativePath);
+        // The whole file again, from its first byte: not progress until it is past the most held.
+        log(Logger::Info, QStringLiteral("no range served, starting again: ") + current().relativePath);
         if (!restartFile())
             return;
     }
@@ -326,15 +366,13 @@ void UpdateDownloader::onBody(QNetworkReply *reply)
         reply->abort();
         return;
     }
+    errno = 0;
     if (m_part.write(chunk) != chunk.size()) {
-        fail(Failure::Write, QStringLiteral("cannot write ") + partPath(), partPath());
+        failWrite(partPath());
         return;
     }
     m_held += chunk.size();
-    m_gained += chunk.size();
-    m_pauseMs = m_firstPauseMs;
-    if (m_gained >= kProgressBytes)
-        markProgress();
+    noteHeld();
     if (std::exchange(m_waited, false))
         emit downloading(current().relativePath);
     emit progressed(m_finishedBytes + m_held);
@@ -353,32 +391,36 @@ void UpdateDownloader::onReplyFinished(QNetworkReply *reply)
     const PendingDownload &download = current();
 
     if (m_pastAnnounced) {
-        // Reported as a file that is not the one announced, like a wrong hash.
-        logLine(Logger::Error, QStringLiteral("size mismatch: %1 is longer than the %2 bytes announced")
-                                   .arg(download.relativePath)
-                                   .arg(download.size));
-        m_part.close();
         QFile::remove(partPath());
-        emit failed(download.relativePath, Failure::HashMismatch);
+        fail(Failure::TooLong, QStringLiteral("longer than the %1 bytes announced").arg(download.size));
+        return;
+    }
+    if (m_servedTotal >= 0) {
+        fail(Failure::Download, QStringLiteral("the service has %1 bytes of it, not the %2 announced")
+                                    .arg(m_servedTotal)
+                                    .arg(download.size));
         return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError && m_accepted) {
-        finishFile();
+        // An answer that ends before the file does is a break like any other.
+        if (m_held < download.size)
+            retryLater(QStringLiteral("the answer ended at byte %1 of %2").arg(m_held).arg(download.size));
+        else
+            finishFile();
         return;
     }
     // A range that does not continue the part, or none to be had past it:
-    // the part is not of this file, which is asked for whole.
+    // the part is not of this file, which is asked for whole, after a pause.
     if ((m_unusable || status == 416) && m_held > 0) {
-        logLine(Logger::Warn, QStringLiteral("held part does not fit, starting again: ") + download.relativePath);
         if (restartFile())
-            request();
+            retryLater(QStringLiteral("the held part does not fit the file, starting again"));
         return;
     }
     const QString why = m_unusable ? QStringLiteral("a range that is not the one asked for")
                                    : TransferGuard::errorText(reply);
     if (!m_unusable && worthAnotherTry(reply)) {
-        retryLater(why);
+        retryLater(why, retryAfterMs(reply));
         return;
     }
     fail(Failure::Download, why);
@@ -386,8 +428,9 @@ void UpdateDownloader::onReplyFinished(QNetworkReply *reply)
 
 bool UpdateDownloader::restartFile()
 {
+    errno = 0;
     if (!m_part.resize(0)) {
-        fail(Failure::Write, QStringLiteral("cannot write ") + partPath(), partPath());
+        failWrite(partPath());
         return false;
     }
     m_held = 0;
@@ -405,6 +448,7 @@ bool UpdateDownloader::promotePart(QString &digest)
         return false;
     }
     QFile::remove(cachedPath(download));
+    errno = 0;
     return QFile::rename(partPath(), cachedPath(download));
 }
 
@@ -413,13 +457,10 @@ void UpdateDownloader::finishFile()
     const PendingDownload &download = current();
     QString got;
     if (!promotePart(got)) {
-        if (got == download.expectedHash) {
-            fail(Failure::Write, QStringLiteral("cannot write ") + cachedPath(download), cachedPath(download));
-            return;
-        }
-        logLine(Logger::Error, QStringLiteral("hash mismatch: %1 expected=%2 got=%3")
-                                   .arg(download.relativePath, download.expectedHash, got));
-        emit failed(download.relativePath, Failure::HashMismatch);
+        if (got == download.expectedHash)
+            failWrite(cachedPath(download));
+        else
+            fail(Failure::HashMismatch, QStringLiteral("not the file announced"), QString(), got);
         return;
     }
     markProgress();
@@ -429,27 +470,36 @@ void UpdateDownloader::finishFile()
     nextFile();
 }
 
-void UpdateDownloader::retryLater(const QString &why)
+void UpdateDownloader::retryLater(const QString &why, int leastMs)
 {
     m_part.close();
     if (m_sinceProgress.elapsed() >= m_noProgressMs) {
         fail(Failure::Download, why + QStringLiteral("; no progress for %1 ms").arg(m_sinceProgress.elapsed()));
         return;
     }
-    logLine(Logger::Warn, QStringLiteral("download interrupted: %1 \u2014 %2; asking again from byte %3 in %4 ms")
-                              .arg(current().relativePath, why)
-                              .arg(m_held)
-                              .arg(m_pauseMs));
+    // A pause the service asks for is kept, within the longest of ours.
+    const int pauseMs = std::max(m_pauseMs, std::min(leastMs, m_longestPauseMs));
+    log(Logger::Warn, QStringLiteral("download interrupted: %1 \u2014 %2; asking again from byte %3 in %4 ms")
+                          .arg(current().relativePath, why)
+                          .arg(m_held)
+                          .arg(pauseMs));
     m_waited = true;
     emit waiting();
-    m_retry.start(m_pauseMs);
-    m_pauseMs = std::min(m_pauseMs * 2, m_longestPauseMs);
+    m_retry.start(pauseMs);
+    m_pauseMs = std::min(pauseMs * 2, m_longestPauseMs);
 }
 
-void UpdateDownloader::fail(Failure failure, const QString &why, const QString &subject)
+void UpdateDownloader::fail(Failure failure, const QString &why, const QString &subject, const QString &detail)
 {
     stop();
     const QString path = current().relativePath;
-    logLine(Logger::Error, QStringLiteral("download failed: ") + path + QStringLiteral(" \u2014 ") + why);
-    emit failed(subject.isEmpty() ? path : subject, failure);
+    log(Logger::Error, QStringLiteral("download failed: ") + path + QStringLiteral(" \u2014 ") + why);
+    emit failed(subject.isEmpty() ? path : subject, failure, detail);
+}
+
+void UpdateDownloader::failWrite(const QString &what)
+{
+    const auto trouble = updateReport::WriteTrouble::now();
+    fail(trouble.full ? Failure::NoSpace : Failure::Write,
+         QStringLiteral("cannot write %1: %2").arg(what, trouble.reason), m_folder, trouble.reason);
 }

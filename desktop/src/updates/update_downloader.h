@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/exclusive_lock.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -23,9 +25,12 @@ struct PendingDownload
 // Fetches the files of an update, one after the other, into the player's own
 // cache folder: a file in progress is "<digest>.part", a verified one
 // "<digest>". Bodies go to disk as they come. A line that breaks (silence, a
-// reset, a refused connection, a 5xx) is asked again from the bytes held, with
-// growing pauses, for as long as it brings progress now and then; a verified
-// file stays for the next start until a check no longer needs it.
+// reset, a refused connection, a 408, 429 or 5xx, an answer that ends short of
+// the file) is asked again from the bytes held, and a file the service will not
+// continue is asked for whole, always after a pause that grows while nothing
+// new comes; the run fails once no progress came for a while. A verified file
+// stays for the next start until a check no longer needs it. One run at a time
+// uses a cache folder: it holds a lock on it throughout.
 class UpdateDownloader : public QObject
 {
     Q_OBJECT
@@ -35,14 +40,18 @@ public:
     static constexpr int kFirstPauseMs = 1000;
     static constexpr int kLongestPauseMs = 30000;
     // The run fails once this long brought neither a finished file nor
-    // kProgressBytes: a dark line as a trickle, which gains no more than that.
+    // kProgressBytes past the most the file has held: a dark line as a trickle,
+    // and as a line that breaks at the same byte while the file starts again.
     static constexpr int kNoProgressMs = 5 * 60 * 1000;
     static constexpr qint64 kProgressBytes = 60 * 1024;
 
     enum class Failure {
         Download,     // the file could not be had
-        HashMismatch, // what came is not the file announced
-        Write,        // the cache could not be written
+        HashMismatch, // what came is not the file announced (detail: its digest)
+        TooLong,      // what came is longer than the file announced
+        Write,        // the cache could not be written (subject: the folder; detail: why)
+        NoSpace,      // the cache's disk is full (subject: the folder; detail: why)
+        Busy,         // another run holds the cache (subject: the folder)
     };
     Q_ENUM(Failure)
 
@@ -59,16 +68,18 @@ public:
     QString cacheFolder(bool create) const;
     // Where the verified file of a download stands in the cache.
     QString cachedPath(const PendingDownload &download) const;
-    // Removes every cache entry that none of these downloads needs.
+    // Removes every cache entry that none of these downloads needs; nothing while
+    // another run holds the cache.
     void keepOnly(const QList<PendingDownload> &downloads) const;
 
     enum class Staged { Done, Missing, Unwritable, Mismatch };
     // Copies a verified file from the cache to target, hashing what it copies
     // into `digest`: a copy that does not match goes, and its cache entry too.
+    // `digest` gets the system's reason instead when the copy cannot be written.
     Staged stage(const PendingDownload &download, const QString &target, QString *digest) const;
 
     void start(const QList<PendingDownload> &downloads);
-    // Ends the run at once; what is held stays for the next.
+    // Ends the run at once, and lets go of the cache; what is held stays for the next.
     void stop();
 
 signals:
@@ -79,10 +90,12 @@ signals:
     // Bytes of the run held so far (finished files at their announced size).
     void progressed(qint64 bytes);
     void finished();
-    void failed(const QString &subject, UpdateDownloader::Failure failure);
+    // The run ended short; `detail` as its Failure says.
+    void failed(const QString &subject, UpdateDownloader::Failure failure, const QString &detail);
 
 private:
     const PendingDownload &current() const { return m_downloads.at(m_index); }
+    QString cacheRoot() const;
     QString partPath() const;
     void nextFile();
     bool openPart();
@@ -96,10 +109,15 @@ private:
     bool promotePart(QString &digest);
     // The answer ended well: the file is verified and the next one begins.
     void finishFile();
-    void retryLater(const QString &why);
-    void fail(Failure failure, const QString &why, const QString &subject = QString());
+    // A break, or a file to be asked for whole: a pause of at least `leastMs`
+    // (within the longest) unless the time without progress is over.
+    void retryLater(const QString &why, int leastMs = 0);
+    void fail(Failure failure, const QString &why, const QString &subject = QString(),
+              const QString &detail = QString());
+    // The system refused to write `what` into the cache.
+    void failWrite(const QString &what);
     void markProgress();
-    void dropReply();
+    void noteHeld();
 
     QNetworkAccessManager &m_network;
     const QByteArray m_appVersion;
@@ -119,10 +137,13 @@ private:
     QPointer<QNetworkReply> m_reply;
     bool m_accepted = false;    // this answer's body continues the part
     bool m_unusable = false;    // a range that does not continue the part
+    qint64 m_servedTotal = -1;  // the file's length as the service's range answer gives it
     bool m_pastAnnounced = false;
     bool m_waited = false;      // after a pause, until bytes flow again
     int m_pauseMs = kFirstPauseMs;
     QTimer m_retry;
     QElapsedTimer m_sinceProgress;
-    qint64 m_gained = 0;        // bytes written since the last progress mark
+    qint64 m_mostHeld = 0;      // the most the current file's part has held in this run
+    qint64 m_heldAtMark = 0;    // m_mostHeld at the last progress mark
+    platform::ExclusiveLock m_lock; // the cache folder, for the run
 };

@@ -1,10 +1,10 @@
 #include "updates/update_service.h"
 
 #include "platform/private_places.h"
-#include "shell/logger.h"
 #include "shell/transfer_guard.h"
 #include "updates/install_access.h"
 #include "updates/update_hash_cache.h"
+#include "updates/update_report.h"
 #include "updates/update_texts.h"
 
 #include <QCoreApplication>
@@ -23,20 +23,16 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 const char *const UpdateService::kAppVersion = "1.5.0";
 const char *const UpdateService::kMainExecutable = "corvana";
 const char *const UpdateService::kApplierProgram = "CorvanaUpdateStub";
 
+using updateReport::log;
+
 namespace {
-
-const QString kCategory = QStringLiteral("updater");
-
-void logLine(Logger::Level level, const QString &message)
-{
-    Logger::instance().log(level, kCategory, message);
-}
 
 bool isHexDigest(const QString &text)
 {
@@ -178,20 +174,42 @@ void UpdateService::setStatusText(const QString &text)
 
 void UpdateService::fail(const QString &message)
 {
+    // An attempt that fails before the hand-over leaves nothing in the temporary folder.
+    if (!m_stagingDir.isEmpty() && !m_handedOver) {
+        QDir(m_stagingDir).removeRecursively();
+        m_stagingDir.clear();
+    }
     setState(QStringLiteral("error"));
     emit updateFailed(message);
+}
+
+void UpdateService::failWith(UpdateText what, const QString &subject, const QString &message)
+{
+    setStatusText(failureText(what, m_lang, subject));
+    fail(message);
+}
+
+void UpdateService::failOnDisk(const QString &folder, const QString &reason, bool full)
+{
+    if (full)
+        failWith(UpdateText::NoSpace, folder, QStringLiteral("Not enough disk space in ") + folder);
+    else
+        failWith(UpdateText::CannotWrite, QStringLiteral("%1 (%2)").arg(folder, reason),
+                 QStringLiteral("Failed to write: %1 (%2)").arg(folder, reason));
+}
+
+void UpdateService::failMismatch(const PendingDownload &download, const QString &got)
+{
+    log(Logger::Error, QStringLiteral("hash mismatch: %1 expected=%2 got=%3")
+                           .arg(download.relativePath, download.expectedHash, got));
+    failWith(UpdateText::VerificationFailed, download.relativePath,
+             QStringLiteral("Hash mismatch: ") + download.relativePath);
 }
 
 // A reply that is no longer wanted must not drive the state any more.
 void UpdateService::dropActiveReply()
 {
-    if (!m_activeReply)
-        return;
-    QNetworkReply *reply = m_activeReply;
-    m_activeReply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
+    updateReport::dropReply(m_activeReply, this);
 }
 
 bool UpdateService::isSafeRelativePath(const QString &path)
@@ -260,7 +278,7 @@ void UpdateService::checkPreviousFailure()
     if (texts.isEmpty())
         return;
     const QString text = texts.join(QLatin1Char('\n'));
-    logLine(Logger::Warn, QStringLiteral("previous update failed: ") + text);
+    log(Logger::Warn, QStringLiteral("previous update failed: ") + text);
     m_previousError = text;
     emit previousErrorChanged();
 }
@@ -275,13 +293,14 @@ void UpdateService::onManifestReply(QNetworkReply *reply)
     if (reply->error() != QNetworkReply::NoError) {
         const QString why = m_tooLarge ? QStringLiteral("manifest larger than %1 bytes").arg(kMaxManifestBytes)
                                        : TransferGuard::errorText(reply);
-        logLine(Logger::Warn, QStringLiteral("manifest fetch failed: ") + why);
+        log(Logger::Warn, QStringLiteral("manifest fetch failed: ") + why);
         setState(QStringLiteral("idle"));
         emit noUpdateAvailable();
         return;
     }
     // Fetched files stay for the next start only while the release still
-    // needs them: once applied, or replaced by another release, they go.
+    // needs them: once applied, or replaced by another release, they go. A
+    // manifest refused says nothing of what the release needs.
     if (evaluateManifestBody(reply->readAll()))
         m_downloader.keepOnly(m_downloads);
 }
@@ -290,16 +309,15 @@ bool UpdateService::evaluateManifestBody(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) {
-        logLine(Logger::Error, QStringLiteral("invalid manifest JSON"));
+        log(Logger::Error, QStringLiteral("invalid manifest JSON"));
         setState(QStringLiteral("idle"));
         emit noUpdateAvailable();
         return false;
     }
-    evaluateManifest(doc.object());
-    return true;
+    return evaluateManifest(doc.object());
 }
 
-void UpdateService::evaluateManifest(const QJsonObject &manifest)
+bool UpdateService::evaluateManifest(const QJsonObject &manifest)
 {
     m_manifest = manifest;
     m_remoteVersion = manifest.value(QStringLiteral("version")).toString();
@@ -321,7 +339,7 @@ void UpdateService::evaluateManifest(const QJsonObject &manifest)
             if (path.isEmpty())
                 continue;
             if (!isSafeRelativePath(path)) {
-                logLine(Logger::Warn, QStringLiteral("skipping invalid path: ") + path);
+                log(Logger::Warn, QStringLiteral("skipping invalid path: ") + path);
                 continue;
             }
             QString place;
@@ -330,19 +348,19 @@ void UpdateService::evaluateManifest(const QJsonObject &manifest)
             case RemovePlace::Installation:
                 continue;
             case RemovePlace::Outside:
-                logLine(Logger::Warn, QStringLiteral("skipping remove entry that leads outside the installation: ") + path);
+                log(Logger::Warn, QStringLiteral("skipping remove entry that leads outside the installation: ") + path);
                 continue;
             case RemovePlace::Inside:
                 // The applier removes before it copies: such a path would go and come back at every start.
                 if (shipsAtOrBelow(shipped, place) || shipsAtOrBelow(shipped, QDir::cleanPath(path))) {
-                    logLine(Logger::Warn, QStringLiteral("skipping remove entry the release ships: ") + path);
+                    log(Logger::Warn, QStringLiteral("skipping remove entry the release ships: ") + path);
                     continue;
                 }
                 m_removeList.append(path);
                 break;
             }
         }
-        logLine(Logger::Info, QStringLiteral("remote version: %1 files: %2 remove: %3")
+        log(Logger::Info, QStringLiteral("remote version: %1 files: %2 remove: %3")
                                   .arg(m_remoteVersion)
                                   .arg(m_remoteFiles.size())
                                   .arg(m_removeList.size()));
@@ -352,26 +370,27 @@ void UpdateService::evaluateManifest(const QJsonObject &manifest)
     if (!problem.isEmpty()) {
         // A bad manifest is the service's fault, not the user's: the program
         // starts as it is, and nothing of the manifest can be started later.
-        logLine(Logger::Error, QStringLiteral("invalid manifest: ") + problem);
+        log(Logger::Error, QStringLiteral("invalid manifest: ") + problem);
         m_downloads.clear();
         m_removeList.clear();
         m_totalBytes = 0;
         setState(QStringLiteral("idle"));
         emit noUpdateAvailable();
-        return;
+        return false;
     }
 
     if (m_downloads.isEmpty() && m_removeList.isEmpty()) {
-        logLine(Logger::Info, QStringLiteral("no update needed"));
+        log(Logger::Info, QStringLiteral("no update needed"));
         setState(QStringLiteral("idle"));
         emit noUpdateAvailable();
-        return;
+        return true;
     }
-    logLine(Logger::Info, QStringLiteral("update available: %1 files, %2 bytes").arg(m_downloads.size()).arg(m_totalBytes));
+    log(Logger::Info, QStringLiteral("update available: %1 files, %2 bytes").arg(m_downloads.size()).arg(m_totalBytes));
     // The scan's line would stay under the offer's title; the card says the rest.
     setStatusText(QString());
     setState(QStringLiteral("update_available"));
     emit manifestReady();
+    return true;
 }
 
 QString UpdateService::manifestShapeProblem() const
@@ -429,12 +448,12 @@ QString UpdateService::computeDownloads()
     UpdateHashCache::FolderMemo folders;
     for (auto it = m_remoteFiles.constBegin(); it != m_remoteFiles.constEnd(); ++it) {
         if (!isSafeRelativePath(it.key())) {
-            logLine(Logger::Warn, QStringLiteral("skipping invalid path: ") + it.key());
+            log(Logger::Warn, QStringLiteral("skipping invalid path: ") + it.key());
             continue;
         }
         // Such a file never has a local hash to match: it would be fetched at every start.
         if (!UpdateHashCache::canList(it.key(), skipped)) {
-            logLine(Logger::Warn, QStringLiteral("skipping path the local scan passes over: ") + it.key());
+            log(Logger::Warn, QStringLiteral("skipping path the local scan passes over: ") + it.key());
             continue;
         }
         const QJsonObject entry = it.value().toObject();
@@ -446,7 +465,7 @@ QString UpdateService::computeDownloads()
         // Behind a linked folder: neither listed by the scan nor written by the
         // applier where the link leads outside, so fetched at every start.
         if (UpdateHashCache::passesThroughLink(m_installDir, it.key(), folders)) {
-            logLine(Logger::Warn, QStringLiteral("skipping path the local scan passes over: ") + it.key());
+            log(Logger::Warn, QStringLiteral("skipping path the local scan passes over: ") + it.key());
             continue;
         }
         const QString problem = downloadEntryProblem(it.key(), it.value());
@@ -496,21 +515,32 @@ void UpdateService::onDownloadProgress(qint64 bytes)
     emit progressChanged();
 }
 
-void UpdateService::onDownloadFailed(const QString &subject, UpdateDownloader::Failure failure)
+void UpdateService::onDownloadFailed(const QString &subject, UpdateDownloader::Failure failure, const QString &detail)
 {
     switch (failure) {
     case UpdateDownloader::Failure::Download:
-        setStatusText(updateText(UpdateText::DownloadFailed, m_lang, subject));
-        fail(QStringLiteral("Download failed: ") + subject);
+        failWith(UpdateText::DownloadFailed, subject, QStringLiteral("Download failed: ") + subject);
         return;
     case UpdateDownloader::Failure::HashMismatch:
-        setStatusText(updateText(UpdateText::VerificationFailed, m_lang, subject));
-        fail(QStringLiteral("Hash mismatch: ") + subject);
+        for (const PendingDownload &download : std::as_const(m_downloads)) {
+            if (download.relativePath == subject) {
+                failMismatch(download, detail);
+                return;
+            }
+        }
+        break;
+    case UpdateDownloader::Failure::TooLong:
+        failWith(UpdateText::TooLong, subject, QStringLiteral("Size mismatch: ") + subject);
         return;
     case UpdateDownloader::Failure::Write:
-        fail(QStringLiteral("Failed to write: ") + subject);
+    case UpdateDownloader::Failure::NoSpace:
+        failOnDisk(subject, detail, failure == UpdateDownloader::Failure::NoSpace);
+        return;
+    case UpdateDownloader::Failure::Busy:
+        failWith(UpdateText::CacheBusy, QString(), QStringLiteral("Another download is using ") + subject);
         return;
     }
+    failWith(UpdateText::DownloadFailed, subject, QStringLiteral("Download failed: ") + subject);
 }
 
 // Staging folders of earlier attempts go, but never one an applier may be
@@ -535,22 +565,33 @@ void UpdateService::removeLeftoverStaging(const QString &root) const
 // account can have put anything there.
 bool UpdateService::prepareStagingDir()
 {
-    const QString root = m_stagingRoot.isEmpty() ? platform::privateTempDir() : m_stagingRoot;
-    if (root.isEmpty()) {
-        logLine(Logger::Error, QStringLiteral("failed to create staging directory: no private temporary folder"));
-        fail(QStringLiteral("Failed to write: ") + QStringLiteral("corvana-update"));
+    errno = 0;
+    m_stagingRootInUse = m_stagingRoot.isEmpty() ? platform::privateTempDir() : m_stagingRoot;
+    if (m_stagingRootInUse.isEmpty()) {
+        const auto trouble = updateReport::WriteTrouble::now();
+        const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+        log(Logger::Error, QStringLiteral("failed to create staging directory: no private temporary folder in %1 (%2)")
+                               .arg(temp, trouble.reason));
+        failOnDisk(temp, trouble.reason, trouble.full);
         return false;
     }
-    removeLeftoverStaging(root);
-    QTemporaryDir staging(root + QStringLiteral("/corvana-update-XXXXXX"));
+    removeLeftoverStaging(m_stagingRootInUse);
+    errno = 0;
+    QTemporaryDir staging(m_stagingRootInUse + QStringLiteral("/corvana-update-XXXXXX"));
     staging.setAutoRemove(false);
-    m_stagingDir = staging.path();
-    if (!staging.isValid() || !QDir().mkpath(m_stagingDir + QStringLiteral("/files"))) {
-        logLine(Logger::Error, QStringLiteral("failed to create staging directory: ") + root);
-        fail(QStringLiteral("Failed to write: ") + root);
+    m_stagingDir = staging.isValid() ? staging.path() : QString();
+    if (m_stagingDir.isEmpty() || !QDir().mkpath(m_stagingDir + QStringLiteral("/files"))) {
+        failStaging(m_stagingRootInUse);
         return false;
     }
     return true;
+}
+
+void UpdateService::failStaging(const QString &target)
+{
+    const auto trouble = updateReport::WriteTrouble::now();
+    log(Logger::Error, QStringLiteral("failed to write staged file: %1 (%2)").arg(target, trouble.reason));
+    failOnDisk(m_stagingRootInUse, trouble.reason, trouble.full);
 }
 
 void UpdateService::verifyAndStage()
@@ -574,22 +615,17 @@ void UpdateService::verifyAndStage()
         case UpdateDownloader::Staged::Done:
             continue;
         case UpdateDownloader::Staged::Missing:
-            setStatusText(updateText(UpdateText::MissingDownload, m_lang, path));
-            fail(QStringLiteral("Missing downloaded file: ") + path);
+            failWith(UpdateText::MissingDownload, path, QStringLiteral("Missing downloaded file: ") + path);
             return;
         case UpdateDownloader::Staged::Mismatch:
-            logLine(Logger::Error, QStringLiteral("hash mismatch: %1 expected=%2 got=%3")
-                                       .arg(path, download.expectedHash, got));
-            setStatusText(updateText(UpdateText::VerificationFailed, m_lang, path));
-            fail(QStringLiteral("Hash mismatch: ") + path);
+            failMismatch(download, got);
             return;
         case UpdateDownloader::Staged::Unwritable:
-            logLine(Logger::Error, QStringLiteral("failed to write staged file: ") + target);
-            fail(QStringLiteral("Failed to write: ") + path);
+            failStaging(target);
             return;
         }
     }
-    logLine(Logger::Info, QStringLiteral("all files verified and staged"));
+    log(Logger::Info, QStringLiteral("all files verified and staged"));
 
     if (writeApplyPlan())
         launchStub();
@@ -604,7 +640,7 @@ bool UpdateService::installationCanChange()
     const auto obstacle = InstallAccess::firstObstacle(m_installDir, written, m_removeList);
     if (!obstacle)
         return true;
-    logLine(Logger::Error, QStringLiteral("cannot update: %1 is not writable (%2)").arg(obstacle->folder, obstacle->reason));
+    log(Logger::Error, QStringLiteral("cannot update: %1 is not writable (%2)").arg(obstacle->folder, obstacle->reason));
     setStatusText(cannotChangeText(m_lang, obstacle->folder, obstacle->reason));
     fail(cannotChangeText(QStringLiteral("en"), obstacle->folder, obstacle->reason));
     return false;
@@ -625,12 +661,11 @@ bool UpdateService::writeApplyPlan()
     // Without a plan the applier can only fail after the program has quit.
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(plan).toJson(QJsonDocument::Indented)) < 0
         || !file.commit()) {
-        logLine(Logger::Error, QStringLiteral("failed to write apply.json: ") + path);
-        setStatusText(updateText(UpdateText::PrepareFailed, m_lang));
-        fail(QStringLiteral("Failed to write apply.json"));
+        log(Logger::Error, QStringLiteral("failed to write apply.json: %1 (%2)").arg(path, file.errorString()));
+        failWith(UpdateText::PrepareFailed, QString(), QStringLiteral("Failed to write apply.json"));
         return false;
     }
-    logLine(Logger::Info, QStringLiteral("apply.json written to ") + path);
+    log(Logger::Info, QStringLiteral("apply.json written to ") + path);
     return true;
 }
 
@@ -641,21 +676,19 @@ void UpdateService::launchStub()
     const QString applier = QString::fromLatin1(kApplierProgram);
     const QString program = m_installDir + QLatin1Char('/') + applier;
     if (!QFileInfo(program).isFile()) {
-        logLine(Logger::Error, QStringLiteral("stub not found: ") + program);
-        setStatusText(updateText(UpdateText::StubNotFound, m_lang));
-        fail(applier + QStringLiteral(" not found"));
+        log(Logger::Error, QStringLiteral("stub not found: ") + program);
+        failWith(UpdateText::StubNotFound, QString(), applier + QStringLiteral(" not found"));
         return;
     }
     const QString pid = pidText();
     // The id goes third as before and fourth as well: the applier waits for
     // a parent only when the id is in the fourth place.
     const QStringList arguments{m_stagingDir, m_installDir, pid, pid};
-    logLine(Logger::Info, QStringLiteral("launching stub: %1 staging=%2 install=%3 pid=%4")
+    log(Logger::Info, QStringLiteral("launching stub: %1 staging=%2 install=%3 pid=%4")
                               .arg(program, m_stagingDir, m_installDir, pid));
     if (!QProcess::startDetached(program, arguments, QString())) {
-        logLine(Logger::Error, QStringLiteral("failed to launch stub"));
-        setStatusText(updateText(UpdateText::LaunchFailed, m_lang));
-        fail(QStringLiteral("Failed to launch ") + applier);
+        log(Logger::Error, QStringLiteral("failed to launch stub"));
+        failWith(UpdateText::LaunchFailed, QString(), QStringLiteral("Failed to launch ") + applier);
         return;
     }
     m_handedOver = true;
@@ -668,7 +701,7 @@ void UpdateService::skipUpdate()
     // A late reply must not pull the state back out of "idle".
     dropActiveReply();
     m_downloader.stop();
-    logLine(Logger::Info, QStringLiteral("user skipped update"));
+    log(Logger::Info, QStringLiteral("user skipped update"));
     setState(QStringLiteral("idle"));
     emit updateSkipped();
 }

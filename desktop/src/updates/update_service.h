@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updates/update_downloader.h"
+#include "updates/update_texts.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -114,13 +115,18 @@ private:
     void setState(const QString &state);
     void setStatusText(const QString &text);
     void fail(const QString &message);
+    // A failure's status line says what happened and what the player can do.
+    void failWith(UpdateText what, const QString &subject, const QString &message);
+    void failOnDisk(const QString &folder, const QString &reason, bool full);
+    void failMismatch(const PendingDownload &download, const QString &got);
+    void failStaging(const QString &target);
     void dropActiveReply();
 
     void checkPreviousFailure();
     void onManifestReply(QNetworkReply *reply);
-    // The body of a manifest reply that arrived whole; false when it is no JSON object.
+    // The body of a manifest reply that arrived whole; false when it is refused.
     bool evaluateManifestBody(const QByteArray &body);
-    void evaluateManifest(const QJsonObject &manifest);
+    bool evaluateManifest(const QJsonObject &manifest);
     // Why a manifest cannot be used, or empty; such a manifest offers no update.
     QString manifestShapeProblem() const;
     static QString downloadEntryProblem(const QString &path, const QJsonValue &entry);
@@ -131,7 +137,7 @@ private:
     // False, with the run failed, when a folder the update changes cannot be written.
     bool installationCanChange();
     void onDownloadProgress(qint64 bytes);
-    void onDownloadFailed(const QString &subject, UpdateDownloader::Failure failure);
+    void onDownloadFailed(const QString &subject, UpdateDownloader::Failure failure, const QString &detail);
     void verifyAndStage();
     void removeLeftoverStaging(const QString &root) const;
     bool prepareStagingDir();
@@ -163,5 +169,6 @@ private:
     int m_downloadTimeoutMs = kDownloadTimeoutMs;
     int m_lowSpeedWindowMs = kLowSpeedWindowMs;
     QString m_stagingRoot;
+    QString m_stagingRootInUse; // where this attempt stages
     QString m_planFileName = QStringLiteral("apply.json");
 };

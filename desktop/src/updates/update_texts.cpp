@@ -38,8 +38,39 @@ TextPair pairFor(UpdateText id)
         return {"Failed to launch updater", "خطا در اجرای بروزرسان"};
     case UpdateText::PrepareFailed:
         return {"Failed to prepare installation", "خطا در آماده\u200cسازی نصب"};
+    case UpdateText::TooLong:
+        return {"File larger than announced: ", "فایل بزرگ\u200cتر از اندازه اعلام\u200cشده: "};
+    case UpdateText::NoSpace:
+        return {"Not enough disk space for the update in ", "فضای کافی برای بروزرسانی نیست در "};
+    case UpdateText::CannotWrite:
+        return {"Cannot write the update in ", "نوشتن بروزرسانی ممکن نیست در "};
+    case UpdateText::CacheBusy:
+        return {"Another copy of the program is downloading this update", "نسخه دیگری از برنامه در حال دانلود این بروزرسانی است"};
     }
     return {"", nullptr};
+}
+
+const char *const kStartAgain = "then start the program again.";
+
+TextPair adviceFor(UpdateText id)
+{
+    switch (id) {
+    case UpdateText::DownloadFailed:
+        return {"Check your internet connection, ", "اتصال اینترنت را بررسی کنید، "};
+    case UpdateText::NoSpace:
+        return {"Free some space on that disk, ", "روی آن دیسک فضا آزاد کنید، "};
+    case UpdateText::CannotWrite:
+    case UpdateText::PrepareFailed:
+        return {"Make sure that folder can be written, ", "مطمئن شوید آن پوشه قابل نوشتن است، "};
+    case UpdateText::CacheBusy:
+        return {"Wait until it has finished, ", "صبر کنید تا تمام شود، "};
+    case UpdateText::StubNotFound:
+    case UpdateText::LaunchFailed:
+        return {"Reinstall the program, ", "برنامه را دوباره نصب کنید، "};
+    default:
+        // The service sent something else than it announced, or the cache lost a file.
+        return {"Wait a while, ", "کمی صبر کنید، "};
+    }
 }
 
 } // namespace
@@ -56,4 +87,14 @@ QString cannotChangeText(const QString &lang, const QString &folder, const QStri
     if (lang == QLatin1String("fa"))
         return QStringLiteral("بروزرسانی ممکن نیست: %1 قابل نوشتن نیست (%2)").arg(folder, reason);
     return QStringLiteral("Cannot update: %1 is not writable (%2)").arg(folder, reason);
+}
+
+QString failureText(UpdateText id, const QString &lang, const QString &subject)
+{
+    const TextPair advice = adviceFor(id);
+    if (lang == QLatin1String("fa"))
+        return updateText(id, lang, subject) + QLatin1Char('\n') + QString::fromUtf8(advice.persian)
+               + QString::fromUtf8("سپس برنامه را دوباره اجرا کنید.");
+    return updateText(id, lang, subject) + QLatin1Char('\n') + QString::fromUtf8(advice.english)
+           + QString::fromLatin1(kStartAgain);
 }

@@ -17,10 +17,19 @@ enum class UpdateText {
     StubNotFound,
     LaunchFailed,
     PrepareFailed,
+    // Failures of a download or of its staging; each ends in what the player can do.
+    TooLong,
+    NoSpace,
+    CannotWrite,
+    CacheBusy,
 };
 
 // Persian exactly when lang is "fa"; `path` is appended where the line names a file.
 QString updateText(UpdateText id, const QString &lang, const QString &path = QString());
+
+// A failure's status: what happened, `subject` appended, and on the line below what
+// the player can do.
+QString failureText(UpdateText id, const QString &lang, const QString &subject = QString());
 
 // The installation cannot be changed: names the folder and the system's reason, which
 // stays in the system's words in both languages.

@@ -150,6 +150,49 @@ Item {
             compare(list.contentY - list.originY, 0)
         }
 
+        // The list keeps the player's place: the rows in sight stay in sight at every reply,
+        // when a further page is added and when the refresh replaces the list, also where
+        // page 0 alone would no longer reach them.
+        function test_listKeepsThePlace_data() {
+            return [
+                { tag: "next page at the end", action: "more", height: 720, scroll: 448, rows: 20, pages: 1, after: 30 },
+                { tag: "refresh, short list, page 0 reaches", action: "refresh", height: 420, scroll: 120, rows: 20, pages: 1, after: 10 },
+                { tag: "refresh, tall list, a few rows down", action: "refresh", height: 720, scroll: 200, rows: 20, pages: 2, after: 20 },
+                { tag: "refresh, tall list, at the 500 px bound", action: "refresh", height: 720, scroll: 500, rows: 30, pages: 3, after: 30 }
+            ]
+        }
+        function test_listKeepsThePlace(data) {
+            root.height = data.height
+            logic.countdownTickMs = 20
+            tryVerify(() => fetches().length === 1)
+            answer(37)
+            const list = logic.listView
+            while (logic.publicVlansList.length < data.rows) {
+                list.positionViewAtEnd()
+                tryVerify(() => logic.vlansLoading)
+                answer(37)
+            }
+            const sent = fetches().length
+            if (data.action === "refresh")
+                logic.refreshCountdown = 2
+            list.contentY = list.originY + data.scroll
+            const topRow = list.indexAt(0, list.contentY)
+            tryVerify(() => fetches().length === sent + 1)
+            compare(fetches()[sent].args, [data.action === "refresh" ? 0 : data.rows / 10, 10, ""])
+            while (logic.vlansLoading) {
+                answer(37)
+                compare(list.contentY - list.originY, data.scroll)
+                compare(list.indexAt(0, list.contentY), topRow)
+            }
+            compare(fetches().length - sent, data.pages)
+            compare(logic.publicVlansList.length, data.after)
+            compare(logic.publicVlansTotal, 37)
+            // Further pages follow on from the shown ones.
+            list.positionViewAtEnd()
+            tryVerify(() => fetches().length === sent + data.pages + 1)
+            compare(fetches()[sent + data.pages].args, [data.after / 10, 10, ""])
+        }
+
         function test_staleRepliesAreDropped() {
             tryVerify(() => fetches().length === 1)
             answer(25)

@@ -397,8 +397,7 @@ CorvanaTestCase {
     }
 
     // The close button goes to the tray where the desktop has one, in a room or not. Where
-    // it has none, it quits: out of a room at once, from a room once the player has confirmed
-    // the leave and it has ended.
+    // it has none, it quits: out of a room at once, from a room once the player has confirmed.
     function test_close_goes_to_the_tray_data() {
         return [
             { tag: "tray", tray: true, inRoom: false },
@@ -439,10 +438,11 @@ CorvanaTestCase {
         compare(quits.count, 0)
         w.closeWindow()
         mouseClick(findChild(w.disconnectDialog, "confirmButton"))
-        compare(standIn.callsTo("disconnectVlan").length, 1)
-        compare(quits.count, 0, "not before the leave has ended")
-        standIn.disconnectSuccess()
+        // The quit leaves the room itself, as the tray's Quit does.
         compare(quits.count, 1)
+        compare(standIn.callsTo("disconnectVlan").length, 0)
+        standIn.disconnectSuccess()
+        verify(w.disconnectDialog.visible && w.disconnectDialog.loading, "the spinner stays until the end")
         // Ctrl+D asks as it always has.
         w.handleDisconnectKey()
         compare(w.disconnectDialog.message, "Are you sure you want to disconnect?")

@@ -34,10 +34,10 @@ TestService::~TestService()
     }
 }
 
-bool TestService::start()
+bool TestService::start(const QStringList &arguments)
 {
     m_process.setProgram(QStringLiteral(CORVANA_BIN_DIR "/corvana-test-service"));
-    m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
+    m_process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (!m_process.waitForStarted(10000))

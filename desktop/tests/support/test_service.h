@@ -20,8 +20,9 @@ public:
     TestService(const TestService &) = delete;
     TestService &operator=(const TestService &) = delete;
 
-    // Starts the program and waits for its address; false when it did not come up.
-    bool start();
+    // Starts the program, with `arguments` beside the port, and waits for its
+    // address; false when it did not come up.
+    bool start(const QStringList &arguments = {});
     QString baseUrl() const { return m_baseUrl; }
 
     // Synchronous call to the service; the reply object (empty on failure).

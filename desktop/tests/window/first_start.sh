@@ -3,6 +3,7 @@
 # the login and registration forms in both languages, sign-in, the main view,
 # the settings page switching to Persian at once, and logout.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/pages.bash"
 
 start_display
 start_service
@@ -95,6 +96,11 @@ shot settings-en changed_from lan-page
 # Persian toggle, then the page in Persian.
 click 1185 153
 shot settings-fa setting_is savedLang fa
+# The Discord row mirrors with the others: the switch, on, has its lime knob at the left.
+knob_left=$(color_count "$SHOTS/settings-fa.png" 22x22+102+244 "#c1fd05")
+knob_right=$(color_count "$SHOTS/settings-fa.png" 22x22+124+244 "#c1fd05")
+log "Discord switch's lime: left half $knob_left, right half $knob_right"
+[ "$knob_left" -gt 100 ] && [ "$knob_right" -lt 20 ] || fail "the Discord switch is not mirrored"
 
 # Logout through the confirmation, back to the login page, now in Persian.
 click 166 354

@@ -6,6 +6,15 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pages.bash"
 
+# leftmost_glyph_strokes FILE GEOMETRY: how many separate strokes the region's
+# leftmost lit column of text crosses.
+leftmost_glyph_strokes() {
+  convert "$1" -crop "$2" +repage -colorspace Gray -depth 8 txt:- | awk -F'[,:() ]+' '
+    NR > 1 && $3 > 90 { lit[$1, $2] = 1; if (first == "" || $1 < first) first = $1; if ($2 > h) h = $2 }
+    END { runs = 0; for (y = 0; y <= h + 1; y++) { on = ((first, y) in lit); if (on && !was) runs++; was = on }
+          print runs }'
+}
+
 start_display
 start_service
 curl -sf -X POST "$SERVICE/test/announce" -H 'Content-Type: application/json' -d '{"clear": true,
@@ -24,6 +33,10 @@ key Return
 wait_request /api/auth/login || fail "the login was not sent"
 shot tutorial-welcome-fa tour_shown
 walk_tour fa
+# The farewell's smiley stands at the line's end as it is written, "=)": the line's
+# leftmost glyph is the "=", two bars (a mirrored "(" would be one stroke).
+[ "$(leftmost_glyph_strokes "$SHOTS/tutorial-done-fa.png" 300x24+490+346)" = 2 ] \
+  || fail "the farewell's smiley is not drawn as =)"
 key Escape
 shot announce-popup-fa setting_is tutorialDone true
 # A click beside the card puts the pop-up away.

@@ -3,8 +3,9 @@
 # the left, the LAN page's join card stands at the right, the status badge's dot
 # stands right of its word and Confirm left of Cancel, on the LAN page (through
 # a real tunnel, as in lan_page.sh) and on the game page; the public list's
-# capacity title shares its right edge with the figures under it, the room's
-# values stand beside their labels, and the update's download bar fills from the right.
+# capacity title shares its right edge with the figures under it and its refresh
+# keeps the rows in sight, the room's values stand beside their labels, and the
+# update's download bar fills from the right.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pages.bash"
 
@@ -107,6 +108,23 @@ figures_edge=$(right_edge "$SHOTS/rtl-lan-fa.png" 160x18+190+153 lime)
 log "capacity column: title ends at $title_edge, figures at $figures_edge"
 [ "$title_edge" -gt 0 ] && [ "$figures_edge" -gt 0 ] && [ $((title_edge - figures_edge)) -le 4 ] \
   && [ $((figures_edge - title_edge)) -le 4 ] || fail "the capacity title and its figures do not share their edge"
+
+# The 30-second refresh keeps the player's place: a few rows down, with the second
+# page loaded (the first does not fill this list), the same rows stand after it.
+public_asks() { requests_to "/api/vlans/public?page=$1" | wc -l; }
+refreshed() { [ "$(public_asks 0)" -gt "$1" ] && [ "$(public_asks 1)" -gt "$2" ]; }
+wait_until 20 refreshed 0 0 || fail "the second page of the public list was not asked for"
+xdotool mousemove 450 400 click 5
+xdotool mousemove $NEUTRAL
+mark before-refresh
+wait_until 45 refreshed "$(public_asks 0)" "$(public_asks 1)" || fail "the public list was not refreshed"
+shot rtl-lan-refreshed-fa
+moved=$(changed_pixels "$STAGE/before-refresh.png" "$SHOTS/rtl-lan-refreshed-fa.png" 740x500+100+140)
+log "public rows changed by the refresh: $moved pixels"
+[ "$moved" -lt 2000 ] || fail "the refresh lost the list's place"
+xdotool mousemove 450 400 click 4 click 4 click 4 click 4
+xdotool mousemove $NEUTRAL
+shot rtl-lan-top-fa 0.5
 
 # ---- The LAN page, connected: the first public room, through the tunnel ----
 click 155 162 0.1

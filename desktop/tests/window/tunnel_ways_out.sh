@@ -3,6 +3,7 @@
 # running keeps retrying behind its cover; the cover's Cancel leaves at once. On this
 # desktop, which shows no tray icons, the window's close button in a live room asks
 # first, then leaves and ends the program, its tunnel client and its adapter with it.
+# A quit signal in a live room (SIGTERM, SIGHUP) leaves the room on the service as well.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/tunnel_lib.bash"
 
@@ -13,7 +14,9 @@ curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 COVER_CANCEL="668 506"     # the cover's Cancel, under the reason the client retries
 CLOSE_BUTTON="1254 22"     # the window's close button, at the right in both languages
 retrying() { app_log_has '"event":"reconnecting"'; }
-leave_posted() { [ -n "$(requests_to '/api/vlans/[A-Za-z0-9]*/disconnect')" ]; }
+leaves() { requests_to '/api/vlans/[A-Za-z0-9]*/disconnect' | wc -l; }
+leave_posted() { more_than 0 leaves; }
+declare -A QUIT_SIGNAL=([en]=TERM [fa]=HUP)
 # back_to_list MARK: the screen is the list as it stood before the join, but for a figure or two.
 back_to_list() { ! changed_from "$1" 1280x720+0+0 1500; }
 
@@ -50,6 +53,7 @@ for lang in en fa; do
   join_room "$lang"
   mark "room-$lang"
   goodbyes=$(tunnel_lines "^disconnect demo")
+  left=$(leaves)
   click $CLOSE_BUTTON
   xdotool mousemove 640 700
   wait_until 10 changed_from "room-$lang" || fail "the close button showed no confirmation ($lang)"
@@ -65,6 +69,16 @@ for lang in en fa; do
   wait_until 20 no_client || fail "a tunnel client outlived the program ($lang)"
   wait_until 10 no_session_adapter || fail "the session's adapter outlived the program ($lang)"
   wait_until 10 no_room_address || fail "an interface keeps the room's address ($lang)"
+  more_than "$left" leaves || fail "the close button did not leave the room on the service ($lang)"
+
+  # ---- In a live room, a quit signal: the room is left on the service too ----
+  seed_settings "savedLang=$lang" savedUsername=demo tutorialDone=true
+  start_corvana
+  sign_in "$lang"
+  join_room "$lang"
+  left=$(leaves)
+  end_program "${QUIT_SIGNAL[$lang]}"
+  more_than "$left" leaves || fail "SIG${QUIT_SIGNAL[$lang]} in a room did not leave it on the service ($lang)"
   check_no_qml_warnings
   kill "$TUNNEL_PID"
   wait "$TUNNEL_PID" || true

@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRegularExpression>
+
+#include <optional>
 
 ServiceReply validationError(const QStringList &missing)
 {
@@ -27,6 +30,30 @@ QStringList missingFields(const ServiceCall &call, std::initializer_list<const c
     return missing;
 }
 
+// The forms' rules, refused with the texts the forms show under their fields.
+std::optional<ServiceReply> nameRefusal(const ServiceCall &call, const QString &name)
+{
+    if (name.size() >= 3 && !name.trimmed().isEmpty())
+        return std::nullopt;
+    return ServiceReply::error(400, localizedDetail(call, "Username must be at least 3 characters",
+                                                    "نام کاربری باید حداقل ۳ کاراکتر باشد"));
+}
+
+std::optional<ServiceReply> passwordRefusal(const ServiceCall &call, const QString &password)
+{
+    if (password.size() >= 4)
+        return std::nullopt;
+    return ServiceReply::error(400, localizedDetail(call, "Password must be at least 4 characters",
+                                                    "رمز عبور باید حداقل ۴ کاراکتر باشد"));
+}
+
+// One "@" with something before it, and after it a dot with something on both sides.
+bool emailLooksValid(const QString &email)
+{
+    static const QRegularExpression form(QStringLiteral("^[^@]+@[^@]+\\.[^@]+$"));
+    return form.match(email).hasMatch();
+}
+
 QString now()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
@@ -44,17 +71,22 @@ void registerAccountRoutes(ServiceServer &server)
             return validationError(missing);
         const QString username = bodyText(call, "username");
         const QString key = username.toLower();
-        if (username.trimmed().isEmpty() || bodyText(call, "password").size() < 6)
-            return ServiceReply::error(400, localizedDetail(call, "Username or password too short",
-                                                            "نام کاربری یا رمز عبور خیلی کوتاه است"));
+        // The register form's own rules, in its words: what it lets through is taken.
+        if (!emailLooksValid(bodyText(call, "email")))
+            return ServiceReply::error(400, localizedDetail(call, "Invalid email format", "فرمت ایمیل نامعتبر است"));
+        if (const auto refusal = nameRefusal(call, username))
+            return *refusal;
+        if (const auto refusal = passwordRefusal(call, bodyText(call, "password")))
+            return *refusal;
         if (state.accounts.contains(key))
             return ServiceReply::error(409, localizedDetail(call, "Username already taken",
                                                             "این نام کاربری قبلا گرفته شده است"));
         Account account;
         account.email = bodyText(call, "email");
         account.username = username;
-        account.password = bodyText(call, "password");
+        ServiceState::setPassword(account, bodyText(call, "password"));
         state.accounts.insert(key, account);
+        state.changedAccounts.insert(key);
         return ServiceReply::json(201, state.issueTokens(key));
     });
 
@@ -64,27 +96,23 @@ void registerAccountRoutes(ServiceServer &server)
             return validationError(missing);
         const QString key = bodyText(call, "username").toLower();
         const auto it = state.accounts.constFind(key);
-        if (it == state.accounts.constEnd() || it->password != bodyText(call, "password"))
+        if (it == state.accounts.constEnd() || !ServiceState::passwordMatches(*it, bodyText(call, "password")))
             return ServiceReply::error(401, localizedDetail(call, "Invalid username or password",
                                                             "نام کاربری یا رمز عبور اشتباه است"));
         return ServiceReply::json(200, state.issueTokens(key));
     });
 
     server.addRoute("POST", QStringLiteral("/api/auth/refresh"), [&state](ServiceCall &call) {
-        const QString token = bodyText(call, "refresh_token");
-        const auto it = state.refreshTokens.constFind(token);
-        if (token.isEmpty() || it == state.refreshTokens.constEnd())
+        // Rotation: the used refresh token is spent.
+        const QString key = state.spendRefreshToken(bodyText(call, "refresh_token"));
+        if (key.isEmpty())
             return ServiceReply::error(401, localizedDetail(call, "Invalid refresh token",
                                                             "توکن نامعتبر است"));
-        // Rotation: the used refresh token is spent.
-        const QString key = it.value();
-        state.refreshTokens.remove(token);
         return ServiceReply::json(200, state.issueTokens(key));
     });
 
     server.addRoute("POST", QStringLiteral("/api/auth/logout"), [&state](ServiceCall &call) {
-        state.refreshTokens.remove(bodyText(call, "refresh_token"));
-        state.accessTokens.remove(call.bearer);
+        state.revokeTokens(call.bearer, bodyText(call, "refresh_token"));
         return ServiceReply::json(200, {{QStringLiteral("message"), QStringLiteral("Logged out")}});
     });
 
@@ -100,13 +128,13 @@ void registerAccountRoutes(ServiceServer &server)
         const QStringList missing = missingFields(call, {"old_password", "new_password"});
         if (!missing.isEmpty())
             return validationError(missing);
-        if (bodyText(call, "old_password") != account.password)
+        if (!ServiceState::passwordMatches(account, bodyText(call, "old_password")))
             return ServiceReply::error(400, localizedDetail(call, "Current password is incorrect",
                                                             "رمز عبور فعلی اشتباه است"));
-        if (bodyText(call, "new_password").size() < 6)
-            return ServiceReply::error(400, localizedDetail(call, "New password too short",
-                                                            "رمز عبور جدید خیلی کوتاه است"));
-        account.password = bodyText(call, "new_password");
+        if (const auto refusal = passwordRefusal(call, bodyText(call, "new_password")))
+            return *refusal;
+        ServiceState::setPassword(account, bodyText(call, "new_password"));
+        state.changedAccounts.insert(account.username.toLower());
         return ServiceReply::json(200, {{QStringLiteral("message"),
                                          localizedDetail(call, "Password changed", "رمز عبور تغییر کرد")}});
     }));
@@ -115,7 +143,7 @@ void registerAccountRoutes(ServiceServer &server)
         const QStringList missing = missingFields(call, {"new_username", "password"});
         if (!missing.isEmpty())
             return validationError(missing);
-        if (bodyText(call, "password") != account.password)
+        if (!ServiceState::passwordMatches(account, bodyText(call, "password")))
             return ServiceReply::error(400, localizedDetail(call, "Password is incorrect",
                                                             "رمز عبور اشتباه است"));
         const QDateTime lastChange = QDateTime::fromString(account.usernameChangedAt, Qt::ISODate);
@@ -126,9 +154,8 @@ void registerAccountRoutes(ServiceServer &server)
         const QString newName = bodyText(call, "new_username");
         const QString newKey = newName.toLower();
         const QString oldKey = account.username.toLower();
-        if (newName.trimmed().isEmpty())
-            return ServiceReply::error(400, localizedDetail(call, "Username too short",
-                                                            "نام کاربری خیلی کوتاه است"));
+        if (const auto refusal = nameRefusal(call, newName))
+            return *refusal;
         if (newKey != oldKey && state.accounts.contains(newKey))
             return ServiceReply::error(409, localizedDetail(call, "Username already taken",
                                                             "این نام کاربری قبلا گرفته شده است"));
@@ -138,13 +165,9 @@ void registerAccountRoutes(ServiceServer &server)
         moved.usernameChangedAt = now();
         state.accounts.remove(oldKey); // `account` is gone from here on
         state.accounts.insert(newKey, moved);
+        state.changedAccounts += {oldKey, newKey};
         state.renameInRooms(oldName, newName);
-        for (auto it = state.accessTokens.begin(); it != state.accessTokens.end(); ++it)
-            if (it.value() == oldKey)
-                it.value() = newKey;
-        for (auto it = state.refreshTokens.begin(); it != state.refreshTokens.end(); ++it)
-            if (it.value() == oldKey)
-                it.value() = newKey;
+        state.moveTokens(oldKey, newKey);
         return ServiceReply::json(200, {{QStringLiteral("message"), QStringLiteral("Username changed")},
                                         {QStringLiteral("username"), newName}});
     }));

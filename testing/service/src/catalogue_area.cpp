@@ -103,6 +103,7 @@ void registerCatalogueRoutes(ServiceServer &server)
             account.avatarUrl = object.value(QStringLiteral("url")).toString();
             account.avatarRotatedAt = now.toString(Qt::ISODate);
             account.lastAvatarChange = now;
+            state.changedAccounts.insert(account.username.toLower());
             return ServiceReply::json(200, {{QStringLiteral("url"), account.avatarUrl},
                                             {QStringLiteral("image_id"), account.avatarImageId}});
         }

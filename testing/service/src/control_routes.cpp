@@ -11,7 +11,7 @@ void registerControlRoutes(ServiceServer &server)
     ServiceState &state = server.state();
 
     // {"path", "status", "detail", "body", "body_repeat", "malformed", "delay_ms", "hang", "hold",
-    //  "stream_bytes", "trickle_ms", "bytes_per_second", "count"}
+    //  "stream_bytes", "trickle_ms", "bytes_per_second", "retry_after", "count"}
     server.addRoute("POST", QStringLiteral("/test/next"), [&server](ServiceCall &call) {
         const QString path = bodyText(call, "path");
         if (!path.startsWith(QLatin1Char('/')))
@@ -30,6 +30,7 @@ void registerControlRoutes(ServiceServer &server)
         rule.streamBytes = call.body.value(QStringLiteral("stream_bytes")).toInteger();
         rule.trickleMs = call.body.value(QStringLiteral("trickle_ms")).toInt();
         rule.bytesPerSecond = call.body.value(QStringLiteral("bytes_per_second")).toInt();
+        rule.retryAfterSeconds = call.body.value(QStringLiteral("retry_after")).toInt();
         const int count = qMax(1, call.body.value(QStringLiteral("count")).toInt(1));
         for (int i = 0; i < count; ++i)
             server.addRule(path, rule);
@@ -37,12 +38,12 @@ void registerControlRoutes(ServiceServer &server)
     });
 
     server.addRoute("POST", QStringLiteral("/test/expire-access"), [&state](ServiceCall &) {
-        state.accessTokens.clear();
+        state.dropTokens(state.accessTokens);
         return ServiceReply::json(200, {});
     });
 
     server.addRoute("POST", QStringLiteral("/test/revoke-refresh"), [&state](ServiceCall &) {
-        state.refreshTokens.clear();
+        state.dropTokens(state.refreshTokens);
         return ServiceReply::json(200, {});
     });
 
@@ -59,6 +60,7 @@ void registerControlRoutes(ServiceServer &server)
         auto it = state.accounts.find(key);
         if (it == state.accounts.end())
             return ServiceReply::error(404, QStringLiteral("User not found"));
+        state.changedAccounts.insert(key);
         if (call.body.contains(QStringLiteral("vip")))
             it->vip = call.body.value(QStringLiteral("vip")).toBool();
         if (call.body.contains(QStringLiteral("avatar_url")))

@@ -306,6 +306,7 @@ void registerLobbyRoutes(ServiceServer &server)
         for (const QJsonValue &member : call.body.value(QStringLiteral("members")).toArray())
             members.append(member.toString());
         vlan->setMembers(members);
+        state.changedRooms.insert(id);
         return ServiceReply::json(200, {});
     });
 

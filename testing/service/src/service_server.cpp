@@ -127,6 +127,14 @@ ServiceServer::ServiceServer(QObject *parent)
     registerCatalogueControls(*this);
     m_lobby = new LobbyHub(*this, this);
     registerLobbyRoutes(*this);
+    QString error;
+    if (!m_store.open(QString(), m_state, &error))
+        qFatal("corvana-test-service: no database in memory: %s", qPrintable(error));
+}
+
+bool ServiceServer::keepIn(const QString &path, QString *error)
+{
+    return m_store.open(path, m_state, error);
 }
 
 ServiceServer::~ServiceServer() = default;
@@ -253,11 +261,17 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
                                      : ServiceReply::error(rule.status, rule.detail);
     else
         reply = dispatch(call);
+    // What the answer tells is kept before it goes out.
+    if (!m_store.keep(m_state)) {
+        qWarning("corvana-test-service: a change of %s was not kept", qPrintable(call.path));
+        reply = ServiceReply::error(503, QStringLiteral("The service could not keep the change; try again"));
+    }
     // Only a call that may change an account or a room can change the tunnel's table.
     if (call.method != "GET")
         writeTunnelAccounts();
     if (!rule.rawBody.isNull())
         reply.body = rule.rawBody;
+    reply.retryAfterSeconds = rule.retryAfterSeconds;
     if (rule.malformed)
         reply.body = "{\"detail\": \"trunc";
 
@@ -275,6 +289,16 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     if (rule.bytesPerSecond > 0) {
         inTurn(socket, [this, socket, reply, rule, path = call.path, answered = watchForDeparture(socket, call.path)](
                            const Done &done) { pace(socket, reply, rule, path, answered, done); });
+        return true;
+    }
+    if (rule.cutAfterBytes > 0) {
+        inTurn(socket, [this, socket, reply, cut = rule.cutAfterBytes, path = call.path](const Done &done) {
+            // The head promises the whole body; the line breaks before it is through.
+            socket->write(head(reply) + reply.body.left(cut));
+            countSent(path, std::min<qint64>(cut, reply.body.size()));
+            socket->disconnectFromHost();
+            done();
+        });
         return true;
     }
     if (rule.delayMs > 0) {
@@ -456,6 +480,7 @@ QByteArray ServiceServer::head(const ServiceReply &reply)
            + "\r\nContent-Type: " + reply.contentType
            + "\r\nContent-Length: " + QByteArray::number(reply.body.size())
            + (reply.contentRange.isEmpty() ? QByteArray() : "\r\nContent-Range: " + reply.contentRange)
+           + (reply.retryAfterSeconds > 0 ? "\r\nRetry-After: " + QByteArray::number(reply.retryAfterSeconds) : QByteArray())
            + "\r\nConnection: keep-alive\r\n\r\n";
 }
 

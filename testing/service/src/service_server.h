@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service_state.h"
+#include "service_store.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -39,6 +40,7 @@ struct ServiceReply
     QByteArray body;
     QByteArray contentType = "application/json";
     QByteArray contentRange; // "Content-Range" header, when set
+    int retryAfterSeconds = 0; // "Retry-After" header, when above 0
 
     static ServiceReply json(int status, const QJsonObject &object);
     static ServiceReply error(int status, const QString &detail);
@@ -59,6 +61,8 @@ struct ControlRule
     int bytesPerSecond = 0;   // the head at once, then the body at this steady pace (a slow line)
     qint64 darkAfterBytes = 0; // with bytesPerSecond: the line goes dark once this many bytes went...
     int darkMs = 0;           // ...for this long
+    qint64 cutAfterBytes = 0; // the connection closes once this many bytes of the body went
+    int retryAfterSeconds = 0; // with status: a "Retry-After" header
     bool lasting = false;     // every later call of the path too, not only the next
 };
 
@@ -78,6 +82,9 @@ public:
     void addRoute(const QByteArray &method, const QString &pattern, Handler handler);
 
     ServiceState &state() { return m_state; }
+    // Keeps what players make in the database at path from now on, taking what it kept
+    // before (see ServiceStore::open); false, with the reason in `error`, when it cannot.
+    bool keepIn(const QString &path, QString *error);
     // Keeps the tunnel server's file of accounts and rooms (ServiceState::tunnelAccounts) up to
     // date: written now, and again before the answer to any call that changed it goes out.
     bool keepTunnelAccounts(const QString &path);
@@ -140,6 +147,7 @@ private:
                 const Done &done);
 
     ServiceState m_state;
+    ServiceStore m_store;
     LobbyHub *m_lobby = nullptr; // child object
     QList<Route> m_routes;
     QHash<QString, QList<ControlRule>> m_rules;

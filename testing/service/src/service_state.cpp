@@ -1,8 +1,25 @@
 #include "service_state.h"
 
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
 #include <QRandomGenerator>
 
 namespace {
+
+// Enough to make a guess cost something, few enough that the tests' many sign-ins stay quick.
+constexpr int kPasswordRounds = 10000;
+
+QByteArray randomBytes(int size)
+{
+    QByteArray raw(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
+    return raw;
+}
+
+QByteArray passwordKey(const QString &password, const QByteArray &salt, int rounds)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, rounds, 32);
+}
 
 QJsonObject game(int id, const QString &name, const QString &steamId)
 {
@@ -40,20 +57,74 @@ ServiceState::ServiceState()
     Account demo;
     demo.email = QStringLiteral("demo@example.com");
     demo.username = QStringLiteral("demo");
-    demo.password = QStringLiteral("demo1234");
+    setPassword(demo, QStringLiteral("demo1234"));
     accounts.insert(demo.username, demo);
 }
 
 QString ServiceState::newToken()
 {
-    QByteArray raw(24, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
-    return QString::fromLatin1(raw.toHex());
+    return QString::fromLatin1(randomBytes(24).toHex());
+}
+
+QString ServiceState::tokenDigest(const QString &token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void ServiceState::setPassword(Account &account, const QString &password)
+{
+    const QByteArray salt = randomBytes(16);
+    account.passwordSalt = QString::fromLatin1(salt.toHex());
+    account.passwordRounds = kPasswordRounds;
+    account.passwordKey = QString::fromLatin1(passwordKey(password, salt, kPasswordRounds).toHex());
+}
+
+bool ServiceState::passwordMatches(const Account &account, const QString &password)
+{
+    if (account.passwordRounds <= 0)
+        return false;
+    const QByteArray key =
+        passwordKey(password, QByteArray::fromHex(account.passwordSalt.toLatin1()), account.passwordRounds);
+    return QString::fromLatin1(key.toHex()) == account.passwordKey;
+}
+
+QString ServiceState::spendRefreshToken(const QString &token)
+{
+    const QString digest = tokenDigest(token);
+    if (token.isEmpty() || !refreshTokens.contains(digest))
+        return {};
+    changedTokens.insert(digest);
+    return refreshTokens.take(digest);
+}
+
+void ServiceState::revokeTokens(const QString &accessToken, const QString &refreshToken)
+{
+    for (const QString &digest : {tokenDigest(accessToken), tokenDigest(refreshToken)}) {
+        if (accessTokens.remove(digest) + refreshTokens.remove(digest) > 0)
+            changedTokens.insert(digest);
+    }
+}
+
+void ServiceState::dropTokens(QHash<QString, QString> &tokens)
+{
+    for (auto it = tokens.constBegin(); it != tokens.constEnd(); ++it)
+        changedTokens.insert(it.key());
+    tokens.clear();
+}
+
+void ServiceState::moveTokens(const QString &fromKey, const QString &toKey)
+{
+    for (QHash<QString, QString> *tokens : {&accessTokens, &refreshTokens})
+        for (auto it = tokens->begin(); it != tokens->end(); ++it)
+            if (it.value() == fromKey) {
+                it.value() = toKey;
+                changedTokens.insert(it.key());
+            }
 }
 
 Account *ServiceState::accountForAccess(const QString &token)
 {
-    const auto it = accessTokens.constFind(token);
+    const auto it = accessTokens.constFind(tokenDigest(token));
     if (token.isEmpty() || it == accessTokens.constEnd())
         return nullptr;
     const auto account = accounts.find(it.value());
@@ -80,6 +151,12 @@ void Vlan::renameMember(const QString &from, const QString &to)
     }
     members[at] = to;
     m_hosts.insert(to, m_hosts.take(from));
+}
+
+void Vlan::addGuests()
+{
+    for (int m = 0; m < guests; ++m)
+        addMember(QStringLiteral("guest%1").arg(m + 1));
 }
 
 bool Vlan::removeMember(const QString &name)
@@ -124,6 +201,7 @@ void ServiceState::renameInRooms(const QString &from, const QString &to)
         vlan.renameMember(from, to);
         if (vlan.owner == from) {
             vlan.owner = to;
+            changedRooms.insert(vlan.id);
             // Rooms are named after their owner: "Sam (Dota 2)".
             if (vlan.name.startsWith(from + QStringLiteral(" (")))
                 vlan.name = to + vlan.name.mid(from.size());
@@ -134,8 +212,13 @@ void ServiceState::renameInRooms(const QString &from, const QString &to)
 QJsonObject ServiceState::tunnelAccounts() const
 {
     QJsonArray users;
+    // The tunnel server checks a password against its key as the service does.
     for (const Account &account : accounts)
-        users.append(QJsonObject{{QStringLiteral("user"), account.username}, {QStringLiteral("password"), account.password}});
+        users.append(QJsonObject{{QStringLiteral("user"), account.username},
+                                 {QStringLiteral("password_pbkdf2"),
+                                  QJsonObject{{QStringLiteral("rounds"), account.passwordRounds},
+                                              {QStringLiteral("salt"), account.passwordSalt},
+                                              {QStringLiteral("key"), account.passwordKey}}}});
     QJsonArray rooms;
     for (const Vlan &vlan : vlans) {
         // So the tunnel gives each member the address the room view shows for it.
@@ -153,8 +236,10 @@ QJsonObject ServiceState::issueTokens(const QString &userKey)
 {
     const QString access = newToken();
     const QString refresh = newToken();
-    accessTokens.insert(access, userKey);
-    refreshTokens.insert(refresh, userKey);
+    for (const auto &[token, tokens] : {std::pair{access, &accessTokens}, std::pair{refresh, &refreshTokens}}) {
+        tokens->insert(tokenDigest(token), userKey);
+        changedTokens.insert(tokenDigest(token));
+    }
     return {{QStringLiteral("access_token"), access},
             {QStringLiteral("refresh_token"), refresh},
             {QStringLiteral("token_type"), QStringLiteral("bearer")},

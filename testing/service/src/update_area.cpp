@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <QTcpServer>
 
@@ -25,7 +26,9 @@ struct UpdateRelease
     QJsonArray remove;
     QSet<QString> corrupt;          // served with a body of its length that misses its hash
     QSet<QString> missing;          // answered with 404
-    QSet<QString> noRanges;         // served whole whatever range is asked for
+    QJsonObject ranges;             // path: "ignore" (served whole), "refuse" (416) or
+                                    // "misplace" (206 from byte 0) whatever range is asked for
+    QHash<QString, qint64> shortOnce; // the next answer ends cleanly after this many bytes
     QJsonObject sizes;              // sizes the manifest announces in place of the real ones
     bool malformed = false;         // manifest body is not JSON
     bool upperCaseHashes = false;   // digests written in capitals
@@ -93,26 +96,51 @@ void adoptCommandLineFolder(const ServiceServer &server, UpdateRelease &release,
         release.folder = server.property("updateFolder").toString();
 }
 
+QByteArray partRange(qint64 first, qint64 last, qint64 size)
+{
+    return "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size);
+}
+
 // "bytes=FIRST-" or "bytes=FIRST-LAST" of a body of `size` bytes: a 206 with
-// that part, a 416 past the end; the whole body when there is no such header.
-ServiceReply servedRange(const QByteArray &range, const QByteArray &body)
+// that part, a 416 past the end (or always, when `answer` is "refuse"); the whole
+// body when there is no such header (or always, when "ignore"); when "misplace",
+// a 206 of the whole body that does not continue where asked.
+ServiceReply servedRange(const QByteArray &range, const QByteArray &body, const QString &answer)
 {
     static const QRegularExpression form(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(range.trimmed()));
-    if (!match.hasMatch())
+    if (!match.hasMatch() || answer == QLatin1String("ignore"))
         return ServiceReply{200, body, "application/octet-stream", {}};
     const qint64 size = body.size();
+    if (answer == QLatin1String("misplace") && size > 0) {
+        ServiceReply whole{206, body, "application/octet-stream", {}};
+        whole.contentRange = partRange(0, size - 1, size);
+        return whole;
+    }
     const qint64 first = match.captured(1).toLongLong();
     const qint64 last = match.captured(2).isEmpty() ? size - 1 : std::min(size - 1, match.captured(2).toLongLong());
-    if (first >= size || last < first) {
+    if (first >= size || last < first || answer == QLatin1String("refuse")) {
         ServiceReply past = ServiceReply::error(416, QStringLiteral("Range Not Satisfiable"));
         past.contentRange = "bytes */" + QByteArray::number(size);
         return past;
     }
     ServiceReply part{206, body.mid(first, last - first + 1), "application/octet-stream", {}};
-    part.contentRange = "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                        + QByteArray::number(size);
+    part.contentRange = partRange(first, last, size);
     return part;
+}
+
+// An answer that ends cleanly after `bytes` of its body, as a proxy that gives up may send.
+void endShort(ServiceReply &reply, qint64 bytes, qint64 size)
+{
+    if (bytes >= reply.body.size())
+        return;
+    reply.body.truncate(bytes);
+    static const QRegularExpression first(QStringLiteral("^bytes (\\d+)-"));
+    const QRegularExpressionMatch match = first.match(QString::fromLatin1(reply.contentRange));
+    if (match.hasMatch() && bytes > 0) {
+        const qint64 from = match.captured(1).toLongLong();
+        reply.contentRange = partRange(from, from + bytes - 1, size);
+    }
 }
 
 } // namespace
@@ -144,13 +172,20 @@ void registerUpdateRoutes(ServiceServer &server)
         // As long as the file, so only its hash tells it apart.
         if (release->corrupt.contains(relative))
             body = body.isEmpty() ? QByteArray("!") : body.chopped(1) + (body.endsWith('!') ? '?' : '!');
-        return servedRange(release->noRanges.contains(relative) ? QByteArray() : call.range, body);
+        ServiceReply reply = servedRange(call.range, body, release->ranges.value(relative).toString());
+        if (const auto cut = release->shortOnce.constFind(relative); cut != release->shortOnce.constEnd()) {
+            endShort(reply, cut.value(), body.size());
+            release->shortOnce.erase(cut);
+        }
+        return reply;
     });
 
     // {"folder", "version", "remove": [...], "corrupt": [...], "missing": [...],
     //  "stall": [...], "trickle": [...], "sizes": {path: bytes}, "malformed", "upper_case_hashes",
-    //  "paced": {path: bytes per second}, "dark": {path: {"after_bytes", "ms"}}, "no_ranges": [...]};
-    //  every call replaces the whole release.
+    //  "paced": {path: bytes per second}, "dark": {path: {"after_bytes", "ms"}}, "no_ranges": [...],
+    //  "ranges": {path: "ignore" | "refuse" | "misplace"}, "cut": {path: bytes}, "short": {path: bytes}};
+    //  every call replaces the whole release. A cut path's every answer breaks after
+    //  its bytes; a short path's next answer ends cleanly after its bytes.
     server.addRoute("POST", QStringLiteral("/test/update"), [&server, release, adopted](ServiceCall &call) {
         *adopted = true;
         UpdateRelease next;
@@ -160,7 +195,12 @@ void registerUpdateRoutes(ServiceServer &server)
         next.remove = call.body.value(QStringLiteral("remove")).toArray();
         next.corrupt = pathSet(call.body.value(QStringLiteral("corrupt")));
         next.missing = pathSet(call.body.value(QStringLiteral("missing")));
-        next.noRanges = pathSet(call.body.value(QStringLiteral("no_ranges")));
+        next.ranges = call.body.value(QStringLiteral("ranges")).toObject();
+        for (const QString &path : pathSet(call.body.value(QStringLiteral("no_ranges"))))
+            next.ranges.insert(path, QStringLiteral("ignore"));
+        const QJsonObject shortOnce = call.body.value(QStringLiteral("short")).toObject();
+        for (auto it = shortOnce.constBegin(); it != shortOnce.constEnd(); ++it)
+            next.shortOnce.insert(it.key(), it.value().toInteger());
         next.sizes = call.body.value(QStringLiteral("sizes")).toObject();
         next.malformed = call.body.value(QStringLiteral("malformed")).toBool();
         next.upperCaseHashes = call.body.value(QStringLiteral("upper_case_hashes")).toBool();
@@ -189,6 +229,13 @@ void registerUpdateRoutes(ServiceServer &server)
             slow.darkAfterBytes = outage.value(QStringLiteral("after_bytes")).toInteger();
             slow.darkMs = outage.value(QStringLiteral("ms")).toInt();
             server.addRule(fileRoute(it.key()), slow);
+        }
+        const QJsonObject cut = call.body.value(QStringLiteral("cut")).toObject();
+        for (auto it = cut.constBegin(); it != cut.constEnd(); ++it) {
+            ControlRule breaks;
+            breaks.cutAfterBytes = it.value().toInteger();
+            breaks.lasting = true;
+            server.addRule(fileRoute(it.key()), breaks);
         }
         return ServiceReply::json(200, {});
     });

@@ -52,8 +52,8 @@ void seedPublicRooms(ServiceState &state)
         vlan.name = roomName(vlan.owner, gameName(state, vlan.gameId));
         vlan.capacity = i < 5 ? 8 : capacities[i % 10];
         const int guests = i < 5 ? i : (i % 7 == 0 ? vlan.capacity : (i * 7) % vlan.capacity);
-        for (int m = 0; m < guests; ++m)
-            vlan.addMember(QStringLiteral("guest%1").arg(m + 1));
+        vlan.guests = guests;
+        vlan.addGuests();
         state.vlans.append(vlan);
     }
 }
@@ -89,6 +89,7 @@ void registerVlanRoutes(ServiceServer &server)
         vlan.owner = account.username;
         vlan.addMember(account.username);
         state.vlans.append(vlan);
+        state.changedRooms.insert(vlan.id);
         return ServiceReply::json(201, vlanReply(state, vlan));
     }));
 

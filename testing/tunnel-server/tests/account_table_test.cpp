@@ -107,20 +107,23 @@ TEST(AccountTable, FollowsTheServiceFileAsItIsReplaced) {
     write(R"({"accounts":[{"user":"a","password":"pw"}],"rooms":[{"id":"AAAAAA","capacity":2},{"id":"BBBBBB","capacity":5}]})");
     ASSERT_TRUE(table.refresh());
     unsigned first = table.nodeIndex("AAAAAA");
-    write(R"({"accounts":[{"user":"a","password":"pw2"},{"user":"b","password":"pb"}],)"
+    // b's key: PBKDF2-HMAC-SHA256 of "passwd" with the salt "salt", one round (RFC 7914's vector).
+    write(R"({"accounts":[{"user":"a","password":"pw2"},{"user":"b","password_pbkdf2":{"rounds":1,"salt":"73616c74",)"
+          R"("key":"55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"}}],)"
           R"("rooms":[{"id":"BBBBBB","capacity":3},{"id":"AAAAAA","capacity":2},{"id":"CCCCCC","capacity":900}]})");
     ASSERT_TRUE(table.refresh());
     write("{\"accounts\":[");
     EXPECT_FALSE(table.refresh());  // a table that cannot be read changes nothing
 
-    // user | password | may join
-    struct Row { const char* user; const char* password; std::vector<std::string> joins, refused; };
-    for (const Row& row : {Row{"a", "pw2", {"AAAAAA", "BBBBBB", "CCCCCC"}, {"own", "DDDDDD"}},
-                           Row{"b", "pb", {"AAAAAA", "CCCCCC"}, {"own"}},
-                           Row{"fixed", "pf", {"own"}, {"AAAAAA"}}}) {
+    // user | password | a wrong one | may join
+    struct Row { const char* user; const char* password; const char* wrong; std::vector<std::string> joins, refused; };
+    for (const Row& row : {Row{"a", "pw2", "pw", {"AAAAAA", "BBBBBB", "CCCCCC"}, {"own", "DDDDDD"}},
+                           Row{"b", "passwd", "passwe", {"AAAAAA", "CCCCCC"}, {"own"}},
+                           Row{"fixed", "pf", "", {"own"}, {"AAAAAA"}}}) {
         const Account* account = table.find(row.user);
         ASSERT_NE(account, nullptr) << row.user;
-        EXPECT_EQ(account->password, row.password);
+        EXPECT_TRUE(account->accepts(row.password)) << row.user;
+        EXPECT_FALSE(account->accepts(row.wrong)) << row.user;
         for (const auto& node : row.joins) EXPECT_TRUE(table.mayJoin(*account, node)) << row.user << " " << node;
         for (const auto& node : row.refused) EXPECT_FALSE(table.mayJoin(*account, node)) << row.user << " " << node;
     }

@@ -42,6 +42,9 @@ Item {
     property var _listQueued: null
     // The search the shown rows answer; further pages must match it, not a newer one still being typed.
     property string _shownSearch: ""
+    // A refresh that keeps the place: the pages up to the last row in sight are
+    // gathered first and then shown at once, so the rows in sight stay.
+    property var _refill: null
     property double _lastErrorRefetchMs: 0
 
     // "Sam (Dota 2)" -> owner "Sam", game "Dota 2"; any other shape is all owner.
@@ -102,6 +105,7 @@ Item {
     }
 
     function fetchVlans() {
+        _refill = null
         currentPage = 0
         hasMoreVlans = true
         vlansLoading = true
@@ -110,8 +114,10 @@ Item {
     }
 
     function autoRefreshVlans() {
-        currentPage = 0
-        hasMoreVlans = true
+        const inSight = listView.indexAt(0, listView.contentY + listView.height - 1)
+        const lastRow = inSight < 0 ? publicVlansList.length - 1 : inSight
+        // The shown list's page and more-pages state stand until the gathered rows replace it.
+        _refill = { lastPage: Math.max(0, Math.floor(lastRow / itemsPerPage)), rows: [] }
         vlansLoading = true
         preserveScrollOnNextLoad = true
         _sendList(0, searchQuery)
@@ -150,29 +156,44 @@ Item {
             return // answers a request already given up or superseded
         if (_releaseList())
             return // superseded by the request that just went out
-        const rows = []
+        let rows = []
         const source = items || []
         for (let i = 0; i < source.length; ++i)
             rows.push(toRow(source[i]))
-        if (replyPage === 0) {
-            _shownSearch = asked.search
-            const keep = preserveScrollOnNextLoad
-            const y = listView.contentY
-            publicVlansList = rows
-            if (keep) {
-                listView.forceLayout()
-                listView.contentY = Math.max(listView.originY,
-                                             Math.min(y, listView.originY + listView.contentHeight - listView.height))
-            } else {
-                listView.positionViewAtBeginning()
+        let replace = replyPage === 0
+        if (_refill) {
+            _refill.rows = _refill.rows.concat(rows)
+            if (replyPage < _refill.lastPage && replyPage < totalPages - 1) {
+                _sendList(replyPage + 1, asked.search)
+                return
             }
+            rows = _refill.rows
+            _refill = null
+            replace = true
+        }
+        // A new list resets the view to its top: the place is put back, but for a new search.
+        const place = listView.contentY - listView.originY
+        if (replace) {
+            _shownSearch = asked.search
+            publicVlansList = rows
+            if (preserveScrollOnNextLoad)
+                _putBack(place)
+            else
+                listView.positionViewAtBeginning()
             preserveScrollOnNextLoad = false
         } else {
             publicVlansList = publicVlansList.concat(rows)
+            _putBack(place)
         }
         publicVlansTotal = total
+        currentPage = replyPage
         hasMoreVlans = replyPage < totalPages - 1
         vlansLoading = false
+    }
+
+    function _putBack(place) {
+        listView.forceLayout()
+        listView.contentY = listView.originY + Math.max(0, Math.min(place, listView.contentHeight - listView.height))
     }
 
     function _refetchAfterError() {
@@ -211,6 +232,7 @@ Item {
         listWatchdog.stop()
         _listQueued = null
         _listInFlight = null // a reply still on its way answers the old session
+        _refill = null
         publicVlansList = []
         publicVlansTotal = 0
         currentPage = 0
@@ -230,6 +252,7 @@ Item {
             // for again at once by the endless scrolling or the viewport fill.
             if (logic._listInFlight)
                 logic.hasMoreVlans = false
+            logic._refill = null
             logic._listQueued = null
             logic._releaseList()
             logic.vlansLoading = false
@@ -242,7 +265,9 @@ Item {
 
     Connections {
         target: logic.listView
-        function onContentYChanged() { logic._checkEndReached() }
+        // Looked at once the change is done: the end is often reached while the list's
+        // footer comes or goes, and paging from inside that would change the footer again.
+        function onContentYChanged() { Qt.callLater(logic._checkEndReached) }
         function onContentHeightChanged() { fillTimer.restart() }
         function onHeightChanged() { fillTimer.restart() }
     }
@@ -272,8 +297,10 @@ Item {
         id: listWatchdog
         interval: logic.listReplyTimeoutMs
         onTriggered: {
-            if (!logic._releaseList())
-                logic.vlansLoading = false
+            if (logic._releaseList())
+                return
+            logic._refill = null
+            logic.vlansLoading = false
         }
     }
     Timer {

@@ -6,9 +6,12 @@
 #include <QHash>
 #include <QList>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <cstdio>
 
 namespace {
 
@@ -32,9 +35,12 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-XdgUrlSchemeRegistry::XdgUrlSchemeRegistry(QString applicationsDir, QString configDir)
-    : m_applicationsDir(std::move(applicationsDir)), m_configDir(std::move(configDir))
+XdgUrlSchemeRegistry::XdgUrlSchemeRegistry(QString applicationsDir, QString configDir, QString linkDir)
+    : m_applicationsDir(std::move(applicationsDir)), m_configDir(std::move(configDir)),
+      m_linkDir(std::move(linkDir))
 {
+    if (m_linkDir.isEmpty() && m_applicationsDir.isEmpty())
+        m_linkDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (m_applicationsDir.isEmpty()) {
         m_applicationsDir = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
         m_applicationDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
@@ -54,8 +60,23 @@ QString XdgUrlSchemeRegistry::desktopFileName(const QString &scheme)
     return scheme + QStringLiteral("-url-handler.desktop");
 }
 
+bool XdgUrlSchemeRegistry::isPlainPath(const QString &path)
+{
+    // The characters an Exec argument must be quoted for, and the field-code sign.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#`()%");
+    for (const QChar c : path) {
+        if (reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return !path.isEmpty();
+}
+
 QString XdgUrlSchemeRegistry::execLine(const QString &executablePath)
 {
+    // Quoted only where it must be: some openers take the line's first word as it
+    // stands, quotes and all.
+    if (isPlainPath(executablePath))
+        return executablePath + QStringLiteral(" %u");
     // Inside the quotes these four are escaped by a backslash; the file's own
     // string escaping then doubles every backslash, and % is a field code.
     QString quoted;
@@ -236,6 +257,27 @@ bool XdgUrlSchemeRegistry::hasHandler(const QString &scheme) const
     return false;
 }
 
+QString XdgUrlSchemeRegistry::launchPath(const Registration &registration) const
+{
+    if (isPlainPath(registration.executablePath) || m_linkDir.isEmpty())
+        return registration.executablePath;
+    const QString link = m_linkDir + QLatin1Char('/') + registration.scheme + QStringLiteral("-url-handler");
+    if (!isPlainPath(link))
+        return registration.executablePath;
+    const QFileInfo standing(link);
+    if (standing.isSymLink() && standing.symLinkTarget() == registration.executablePath)
+        return link;
+    // Made beside it and renamed over it, so a start never finds the link missing.
+    const QString fresh = link + QStringLiteral(".new");
+    QFile::remove(fresh);
+    if (!QDir().mkpath(m_linkDir) || !QFile::link(registration.executablePath, fresh)
+        || std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) != 0) {
+        QFile::remove(fresh);
+        return registration.executablePath;
+    }
+    return link;
+}
+
 bool XdgUrlSchemeRegistry::registerScheme(const Registration &registration)
 {
     if (registration.scheme.isEmpty() || hasControlCharacter(registration.scheme)
@@ -245,13 +287,14 @@ bool XdgUrlSchemeRegistry::registerScheme(const Registration &registration)
         return false;
     const QString mimeType = QStringLiteral("x-scheme-handler/") + registration.scheme;
     const QString fileName = desktopFileName(registration.scheme);
+    const QString program = launchPath(registration);
 
     QString entry;
     entry += QStringLiteral("[Desktop Entry]\n");
     entry += QStringLiteral("Type=Application\n");
     entry += QStringLiteral("Name=Corvana\n");
     entry += QStringLiteral("Comment=") + registration.description + QLatin1Char('\n');
-    entry += QStringLiteral("Exec=") + execLine(registration.executablePath) + QLatin1Char('\n');
+    entry += QStringLiteral("Exec=") + execLine(program) + QLatin1Char('\n');
     entry += QStringLiteral("Terminal=false\n");
     entry += QStringLiteral("NoDisplay=true\n");
     entry += QStringLiteral("MimeType=") + mimeType + QStringLiteral(";\n");
