@@ -122,8 +122,11 @@ place_installation() {
   cp "$BIN/corvana" "$BIN/ostrel-client" "$BIN/libwintun.so" "$BIN/CorvanaUpdateStub" "$1/" || return 1
   chmod 755 "$1" && chmod 755 "$1"/*
 }
-# The test's own installation, placed at its first start.
+# The test's own installation, placed at its first start (or by need_installation).
 INSTALLED=$STAGE/corvana
+need_installation() {
+  [ -x "$INSTALLED/corvana" ] || place_installation "$INSTALLED" || fail "the installation could not be placed"
+}
 
 # What the program is started through (another user, say), and which copy: CORVANA when
 # a test names one, else the test's own installation's.
@@ -133,13 +136,16 @@ CLOCK_GATE=$STAGE/clock-gate
 CLOCK_GENERATION=0
 head -c 4096 /dev/zero >"$CLOCK_GATE"
 start_corvana() {
-  [ -n "${CORVANA:-}" ] || [ -x "$INSTALLED/corvana" ] || place_installation "$INSTALLED" \
-    || fail "the installation could not be placed"
+  [ -n "${CORVANA:-}" ] || need_installation
   local gate=()
   [ ${#RUN_AS[@]} -gt 0 ] || gate=(env LD_PRELOAD="$BIN/libcorvana_clock_gate.so" CORVANA_CLOCK_GATE="$CLOCK_GATE")
   "${RUN_AS[@]}" "${gate[@]}" "${CORVANA:-$INSTALLED/corvana}" "$@" >"$APP_OUT" 2>&1 &
   APP_PID=$!
-  # Far above what a start needs, even on a loaded machine.
+  window_up
+}
+# window_up: the program's window, drawn, at the screen's corner; far above what a
+# start needs, even on a loaded machine.
+window_up() {
   wait_until 180 find_window || fail "no window appeared"
   xdotool windowmove --sync "$WINDOW" 0 0 || true
   wait_until 180 first_frame_shown || fail "the window drew nothing"
