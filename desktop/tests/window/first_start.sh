@@ -66,9 +66,12 @@ type_text demo1234
 shot login-filled changed_from login-en 1280x720+0+0 300
 # A service that never answers: the button spins, then comes back with an error.
 curl -sf -X POST "$SERVICE/test/next" -d '{"path":"/api/auth/login","hang":true}' >/dev/null
+# The spin lasts the program's transfer time-out: its clock is held until the screenshot.
+hold_clock
 key Return
 logins_seen() { [ "$(requests_to /api/auth/login | wc -l)" -ge "$1" ]; }
-shot login-busy logins_seen 2
+held_shot login-busy logins_seen 2
+release_clock
 wait_until 40 bash -c "[ \$(grep -c 'request failed: /api/auth/login' '$APP_LOG') -ge 2 ]" || fail "the hanging login never ended"
 shot login-after-timeout changed_from login-busy
 [ "$(requests_to /api/auth/login | wc -l)" -eq 2 ] || fail "the login was sent twice"
