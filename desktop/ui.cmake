@@ -95,6 +95,9 @@ if(CORVANA_TESTS AND NOT CORVANA_SANITIZE AND TARGET corvana)
   if(CORVANA_API_BASE_URL STREQUAL CORVANA_WINDOW_TEST_URL)
     file(GLOB window_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/*.sh)
     list(FILTER window_tests EXCLUDE REGEX "/(lib|run-window-test)\\.sh$")
+    # The tests' hold on the program's clock, preloaded into it (clock_gate.cpp).
+    add_library(corvana_clock_gate SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/clock_gate.cpp)
+    corvana_warnings(corvana_clock_gate)
     foreach(script IN LISTS window_tests)
       get_filename_component(stem ${script} NAME_WE)
       add_test(NAME corvana.window.${stem}

@@ -9,8 +9,8 @@ start_display
 start_service
 # Nothing to announce, so no pop-up stands over the pages.
 curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
-# The manifest comes slowly, so the check's overlay can be seen.
-slow_manifest
+# The manifest is held, so the check's overlay can be seen.
+hold_manifest
 # A home open to every account, and a umask that takes nothing away.
 chmod 755 "$STAGE" "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 umask 000
@@ -18,6 +18,7 @@ start_corvana
 umask 022
 shot update-check request_seen /api/update
 app_log_has "updater: no update needed" && fail "the check had ended before its screenshot"
+release_manifest
 
 shot lang-page app_log_has "updater: no update needed"
 [ -z "$(setting savedLang)" ] || fail "a language was saved before the choice"
@@ -31,9 +32,13 @@ click 978 585
 shot register-en changed_from login-en
 [ -n "$(pgrep -f corvana)" ] || fail "the program ended"
 click 985 636
-# Return with empty fields: a toast, no request.
+# Return with empty fields: a toast, no request (held by the program's clock).
+hold_clock
 key Return
-shot login-empty-toast changed_from login-en 1280x720+0+0 300
+held_shot login-empty-toast toast_shown "#e04040"
+release_clock
+login_as_shot() { ! changed_from login-en 1280x720+0+0 300; }
+wait_until 60 login_as_shot || fail "the toast did not go"
 [ -z "$(requests_to /api/auth/login)" ] || fail "an empty form was sent"
 
 # A wrong password: one error toast, and nothing more while signed out; the
@@ -43,9 +48,12 @@ click 909 311
 type_text demo
 click 909 419
 type_text wrong-password
+hold_clock
 key Return
 wait_request /api/auth/login || fail "the login was not sent"
-shot login-refused 0.5
+refused_shown() { app_log_has 'request failed' && toast_shown "#e04040"; }
+held_shot login-refused refused_shown
+release_clock
 sleep 6
 [ -z "$(requests_to /api/vlans)" ] || fail "the public list was asked for while signed out: $(requests_to /api/vlans)"
 [ "$(grep -c 'request failed' "$APP_LOG")" -eq 1 ] \
@@ -58,9 +66,12 @@ type_text demo1234
 shot login-filled changed_from login-en 1280x720+0+0 300
 # A service that never answers: the button spins, then comes back with an error.
 curl -sf -X POST "$SERVICE/test/next" -d '{"path":"/api/auth/login","hang":true}' >/dev/null
+# The spin lasts the program's transfer time-out: its clock is held until the screenshot.
+hold_clock
 key Return
 logins_seen() { [ "$(requests_to /api/auth/login | wc -l)" -ge "$1" ]; }
-shot login-busy logins_seen 2
+held_shot login-busy logins_seen 2
+release_clock
 wait_until 40 bash -c "[ \$(grep -c 'request failed: /api/auth/login' '$APP_LOG') -ge 2 ]" || fail "the hanging login never ended"
 shot login-after-timeout changed_from login-busy
 [ "$(requests_to /api/auth/login | wc -l)" -eq 2 ] || fail "the login was sent twice"

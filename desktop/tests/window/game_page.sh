@@ -37,12 +37,17 @@ unmeasured=$(color_count "$SHOTS/game-servers-en.png" 120x40+580+520 "#9bf07e")
 click 265 205
 shot game-community-en changed_from game-servers-en
 click 135 205
+mark official-servers
 
 # Join the first official server: a forward opens, the connect code names its port.
+# The cover stands for two and a half seconds of the program's time whatever the
+# network does: the program's clock is held until the cover's screenshot.
+hold_clock
 click 1180 314
-# The cover stands for two and a half seconds whatever the network does.
-SETTLE_LIMIT=1 shot game-connecting-en app_log_has "UDP forward active"
+cover_shown() { app_log_has "UDP forward active" && changed_from official-servers; }
+held_shot game-connecting-en cover_shown
 app_log_has "dedicated: ready" && fail "the connection was ready before its screenshot"
+release_clock
 wait_until 20 app_log_has "dedicated: ready: connect 127.0.0.1:" || fail "the connection did not become ready"
 port=$(grep -o 'dedicated: ready: connect 127.0.0.1:[0-9]*' "$APP_LOG" | tail -n1 | grep -o '[0-9]*$')
 grep -q "UDP forward active: 127.0.0.1:$port -> 127.0.0.2:27015" "$APP_LOG" \
@@ -59,8 +64,11 @@ exec 5<&-
 grep -q "echo [0-9]* corvana-probe" "$STAGE/echo.out" || fail "the game server saw nothing"
 
 # With no program for Steam links, Launch Game says so and the log says why.
+hold_clock
 click_button game-connection-en "#c1fd05" 200 300
-shot game-launch-no-handler-en app_log_has "no program opens steam links: steam://run/730"
+launch_refused() { app_log_has "no program opens steam links: steam://run/730" && toast_shown "#e04040"; }
+held_shot game-launch-no-handler-en launch_refused
+release_clock
 # Once one is installed, Launch Game hands Counter-Strike 2's Steam link to it.
 install_steam_handler
 click_button game-connection-en "#c1fd05" 200 300

@@ -28,7 +28,7 @@ empty_rooms() {
 links() {
   local id
   for id in "$@"; do
-    "$BIN/corvana" "corvana://join/$id" >>"$STAGE/links.out" 2>&1 || fail "a start with a link failed"
+    "$INSTALLED/corvana" "corvana://join/$id" >>"$STAGE/links.out" 2>&1 || fail "a start with a link failed"
     sleep 0.2
   done
 }
@@ -58,15 +58,14 @@ settled_in() {
 # ---- Cold start: the first start's link, four more before the window is up ----
 empty_rooms
 seed_settings savedLang=en savedUsername=demo tutorialDone=true
-"$BIN/corvana" "corvana://join/${ROOMS[0]}" >"$APP_OUT" 2>&1 &
+need_installation
+"$INSTALLED/corvana" "corvana://join/${ROOMS[0]}" >"$APP_OUT" 2>&1 &
 APP_PID=$!
 # The first start has claimed the channel (its lock); the next starts come before it
 # listens or has a window, and wait for it.
 wait_until 30 eval 'test -e "$XDG_RUNTIME_DIR/CorvanaApp.lock" && ! flock -n "$XDG_RUNTIME_DIR/CorvanaApp.lock" true' || fail "the first start took no lock"
 links "${ROOMS[@]:1:4}"
-wait_until 30 find_window || fail "no window appeared"
-xdotool windowmove --sync "$WINDOW" 0 0 || true
-wait_until 30 first_frame_shown || fail "the window drew nothing"
+window_up
 sign_in
 settled_in "${ROOMS[4]}" join-links-cold-start
 

@@ -126,7 +126,7 @@ members_crop alone
 
 curl -sf -X POST "$SERVICE/test/lobby/add-member" -d "{\"vlan_id\":\"$ROOM\",\"username\":\"Nadia\"}" >/dev/null \
   || fail "add-member control failed"
-wait_until 10 members_grown || true
+wait_until 60 members_grown || true
 members_crop with-nadia
 [ "$(pixels_differing alone with-nadia)" -gt 500 ] || fail "the added member did not appear"
 grep -q '"type":"user_connected","username":"Nadia"\|"username":"Nadia","type":"user_connected"' "$APP_LOG" \
@@ -135,7 +135,7 @@ shot lan-member-added-en
 
 curl -sf -X POST "$SERVICE/test/lobby/remove-member" -d "{\"vlan_id\":\"$ROOM\",\"username\":\"Nadia\"}" >/dev/null \
   || fail "remove-member control failed"
-wait_until 10 members_as_alone || true
+wait_until 60 members_as_alone || true
 members_crop without-nadia
 [ "$(pixels_differing alone without-nadia)" -lt 200 ] || fail "the member who left is still listed"
 
@@ -169,9 +169,11 @@ xdotool mousemove $NEUTRAL
 shot lan-crowd-fa changed_from lan-connected-fa
 # One more arrives in the smallest window: its toast, opening with a Latin name, reads right to left.
 xdotool windowsize --sync "$WINDOW" 720 480
+hold_clock
 curl -sf -X POST "$SERVICE/test/lobby/add-member" -d "{\"vlan_id\":\"$ROOM\",\"username\":\"player251\"}" >/dev/null
-wait_until 10 app_log_has '"username":"player251"' || fail "the late arrival did not reach the program"
-SETTLE_LIMIT=4 shot small-lan-toast-fa 0.3
+wait_until 60 app_log_has '"username":"player251"' || fail "the late arrival did not reach the program"
+SETTLE_LIMIT=4 held_shot small-lan-toast-fa toast_shown "#c1fd05" 720x90+0+390
+release_clock
 mogrify -crop 720x480+0+0 +repage "$SHOTS/small-lan-toast-fa.png"
 xdotool windowsize --sync "$WINDOW" 1280 720
 leave 568 155

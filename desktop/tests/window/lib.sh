@@ -70,16 +70,18 @@ start_service() {
   wait_until 20 curl -sf -o /dev/null "$SERVICE/test/requests" || fail "the service did not start"
 }
 
-# slow_manifest: the next update manifest (one that offers nothing) comes slowly
-# but steadily, over about ten seconds, so the check's overlay can be seen however
-# long a loaded machine takes to start the program; being never silent, no stall
-# limit of the program ends it.
-slow_manifest() {
-  local pad
-  pad=$(printf '%*s' 1000 '')
-  curl -sf -X POST "$SERVICE/test/next" \
-    -d "{\"path\":\"/api/update\",\"bytes_per_second\":100,\"body\":\"{\\\"version\\\":\\\"1.5.0\\\",\\\"files\\\":{},\\\"remove\\\":[]}$pad\"}" >/dev/null
+# hold_manifest: the next update manifest (one that offers nothing) comes at a steady
+# 4 kB/s, never silent nor below the program's speed floor, but its last byte waits
+# for release_manifest, so the check's overlay stands however long a loaded machine
+# takes to start the program (the whitespace before it lasts a quarter of an hour).
+hold_manifest() {
+  { printf '{"path":"/api/update","hold":true,"bytes_per_second":4096,"body":"'
+    head -c 4000000 /dev/zero | tr '\0' ' '
+    printf '{\\"version\\":\\"1.5.0\\",\\"files\\":{},\\"remove\\":[]}"}'
+  } >"$STAGE/manifest-rule.json"
+  curl -sf -X POST "$SERVICE/test/next" --data-binary @"$STAGE/manifest-rule.json" >/dev/null
 }
+release_manifest() { curl -sf -X POST "$SERVICE/test/release" -d '{"path":"/api/update"}' >/dev/null; }
 
 # seed_settings KEY=VALUE...: the settings file as an earlier run would have left it.
 seed_settings() {
@@ -111,15 +113,86 @@ find_window() {
   [ -n "$WINDOW" ]
 }
 
+# place_installation FOLDER: what an installation holds, copied from the build: the
+# program, its tunnel client with the client's library, and the applier; root's, and
+# writable by no one else. (The build's folder holds every test program besides, which
+# the first start would hash.)
+place_installation() {
+  mkdir -p "$1"
+  cp "$BIN/corvana" "$BIN/ostrel-client" "$BIN/libwintun.so" "$BIN/CorvanaUpdateStub" "$1/" || return 1
+  chmod 755 "$1" && chmod 755 "$1"/*
+}
+# The test's own installation, placed at its first start (or by need_installation).
+INSTALLED=$STAGE/corvana
+need_installation() {
+  [ -x "$INSTALLED/corvana" ] || place_installation "$INSTALLED" || fail "the installation could not be placed"
+}
+
 # What the program is started through (another user, say), and which copy: CORVANA when
-# a test names one, else the one in BIN as it stands at the call (BIN=... start_corvana).
+# a test names one, else the test's own installation's.
+# It runs with the clock gate (clock_gate.cpp) unless it runs as another account.
 RUN_AS=()
+CLOCK_GATE=$STAGE/clock-gate
+CLOCK_GENERATION=0
+head -c 4096 /dev/zero >"$CLOCK_GATE"
 start_corvana() {
-  "${RUN_AS[@]}" "${CORVANA:-$BIN/corvana}" "$@" >"$APP_OUT" 2>&1 &
+  [ -n "${CORVANA:-}" ] || need_installation
+  local gate=()
+  [ ${#RUN_AS[@]} -gt 0 ] || gate=(env LD_PRELOAD="$BIN/libcorvana_clock_gate.so" CORVANA_CLOCK_GATE="$CLOCK_GATE")
+  "${RUN_AS[@]}" "${gate[@]}" "${CORVANA:-$INSTALLED/corvana}" "$@" >"$APP_OUT" 2>&1 &
   APP_PID=$!
-  wait_until 30 find_window || fail "no window appeared"
+  window_up
+}
+# window_up: the program's window, drawn, at the screen's corner; far above what a
+# start needs, even on a loaded machine.
+window_up() {
+  wait_until 180 find_window || fail "no window appeared"
   xdotool windowmove --sync "$WINDOW" 0 0 || true
-  wait_until 30 first_frame_shown || fail "the window drew nothing"
+  wait_until 180 first_frame_shown || fail "the window drew nothing"
+}
+
+# The program's clock, for states it ends on a timer of its own: hold_clock stops it,
+# step_clock MS lets it move that far on and waits until it has, release_clock lets
+# it run again (from where it stood).
+clock_command() {
+  CLOCK_GENERATION=$((CLOCK_GENERATION + 1))
+  printf '%-63s' "$CLOCK_GENERATION $1 $CLOCK_GENERATION" | dd of="$CLOCK_GATE" conv=notrunc status=none
+}
+clock_reached() { [ "$(dd if="$CLOCK_GATE" bs=1 skip=64 count=10 status=none | tr -d '\0')" -eq "$CLOCK_GENERATION" ] 2>/dev/null; }
+hold_clock() { clock_command 0; }
+step_clock() {
+  clock_command "$1"
+  wait_until 120 clock_reached || fail "the program's clock did not move on"
+  # What that time brought is drawn: a frame late to the screen only costs another step.
+  SETTLE_LIMIT=4 settle_into "$STAGE/step.png"
+}
+release_clock() { clock_command -1; }
+# toast_shown COLOR [GEOMETRY]: a toast of that tone (error red, success lime) stands at
+# full strength in the toasts' band at the window's foot (at 1280x720 unless given).
+toast_shown() {
+  grab "$STAGE/toast.png"
+  [ "$(convert "$STAGE/toast.png" -crop "${2:-1280x170+0+550}" +repage -fuzz 12% -fill black +opaque "$1" \
+    -fill white -opaque "$1" -format "%[fx:round(mean*w*h)]" info:)" -gt 60 ]
+}
+# held_shot NAME COMMAND...: with the clock held, moves it on a tenth of a second at a
+# time until the command succeeds (the state is on the screen), then the screenshot.
+held_shot() {
+  local name=$1 steps=0
+  shift
+  grab "$STAGE/step.png"
+  until "$@" >/dev/null 2>&1; do
+    [ "$steps" -lt 100 ] || fail "the state of screenshot $name was not reached: $*"
+    step_clock 100
+    steps=$((steps + 1))
+  done
+  # Then on until a fade-in has ended: a step that changes little, or a dozen steps
+  # (a cover's rings never rest); nothing shot this way lasts under 2.5 s.
+  for _ in 1 2 3 4 5 6 7 8 9 10 11 12; do
+    cp "$STAGE/step.png" "$STAGE/step-before.png"
+    step_clock 100
+    [ "$(differing "$STAGE/step-before.png" "$STAGE/step.png")" -lt 300 ] && break
+  done
+  shot "$name"
 }
 
 # program_gone: the program has ended (a zombie waiting to be reaped counts as ended).

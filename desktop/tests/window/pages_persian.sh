@@ -51,13 +51,21 @@ shot game-servers-fa pings_shown 1000x230+200+290
 click 1090 205
 shot game-community-fa changed_from game-servers-fa
 click 1205 205
+mark official-servers
+# The cover's two and a half seconds stand while the program's clock is held.
+hold_clock
 click 152 314
-SETTLE_LIMIT=1 shot game-connecting-fa app_log_has "UDP forward active"
+cover_shown() { app_log_has "UDP forward active" && changed_from official-servers; }
+held_shot game-connecting-fa cover_shown
 app_log_has "dedicated: ready" && fail "the connection was ready before its screenshot"
+release_clock
 shot game-connection-fa app_log_has "dedicated: ready: connect 127.0.0.1:"
 # No program opens Steam links here: Launch Game says so in Persian.
+hold_clock
 click_button game-connection-fa "#c1fd05" 200 300
-shot game-launch-no-handler-fa app_log_has "no program opens steam links: steam://run/730"
+launch_refused() { app_log_has "no program opens steam links: steam://run/730" && toast_shown "#e04040"; }
+held_shot game-launch-no-handler-fa launch_refused
+release_clock
 click 96 79
 shot game-disconnect-confirm-fa changed_from game-connection-fa
 click 597 381

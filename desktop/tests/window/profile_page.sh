@@ -30,7 +30,9 @@ changed=$(changed_pixels "$SHOTS/profile-sidebar-before.png" "$SHOTS/profile-cha
   || fail "the cool-down is not shown"
 
 # During the cool-down a further choice only explains why.
+hold_clock
 click 326 372
-shot profile-cooldown-toast-en changed_from profile-changed-en 1280x720+0+0 300
+held_shot profile-cooldown-toast-en toast_shown "#e04040"
+release_clock
 [ "$(requests_to /api/users/me/avatar | wc -l)" -eq 1 ] || fail "a second change was sent during the cool-down"
 finish

@@ -48,7 +48,7 @@ shot main-fa-after-keys
 [ "$(differing "$SHOTS/main-fa.png" "$SHOTS/main-fa-after-keys.png")" -lt 2000 ] || fail "Escape or Ctrl+D changed the window"
 
 # Starting the program again shows the running one and leaves.
-"$BIN/corvana" >>"$STAGE/second.out" 2>&1 || fail "the second start failed"
+"$INSTALLED/corvana" >>"$STAGE/second.out" 2>&1 || fail "the second start failed"
 [ "$(grep -c 'app: started' "$APP_LOG")" -eq 1 ] || fail "the second start did not hand over to the running one"
 # Close: this desktop shows no tray icons, so a hidden window could not come back; out
 # of a room the program quits at once, and a start after it signs in again.

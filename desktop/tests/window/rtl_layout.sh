@@ -182,7 +182,7 @@ head -c 65536 /dev/zero >"$RELEASE/notes/about.txt"
 head -c 65536 /dev/zero | tr '\0' '.' >"$RELEASE/notes/changes.txt"
 curl -sf -X POST "$SERVICE/test/update" -d "{\"folder\":\"$RELEASE\"}" >/dev/null || fail "the release was not published"
 hold_release_file '"status":404'
-BIN=$INSTALL start_corvana
+INSTALLED=$INSTALL start_corvana
 shot rtl-update-available-fa app_log_has "updater: update available: 2 files"
 click_button rtl-update-available-fa "#c1fd05"
 shot rtl-update-downloading-fa app_log_has "updater: downloading: notes/changes.txt"

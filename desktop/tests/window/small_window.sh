@@ -25,7 +25,7 @@ WHOLE=720x480+0+0
 # small_shot NAME [CONDITION...]: as shot, once the state is reached; the
 # window's 720x480, not the whole screen.
 small_shot() {
-  shot "small-$1" "${@:2}"
+  "${SHOOT:-shot}" "small-$1" "${@:2}"
   mogrify -crop "$WHOLE" +repage "$SHOTS/small-$1.png"
 }
 # small_changed NAME: the window differs from its screenshot small-NAME.
@@ -82,13 +82,14 @@ check_next_step() {
 visit() {
   local lang=$1
   POS=${lang^^}
-  # The manifest comes slowly, so the check's overlay can be seen.
-  slow_manifest
+  # The manifest is held, so the check's overlay can be seen.
+  hold_manifest
   start_corvana
   xdotool windowsize --sync "$WINDOW" 720 480
   xdotool getwindowgeometry "$WINDOW" | grep -q 'Geometry: 720x480' || fail "the window is not 720x480"
   SETTLE_LIMIT=2 small_shot "update-$lang" request_seen /api/update
   app_log_has "updater: no update needed" && fail "the check had ended before its screenshot"
+  release_manifest
   wait_until 60 update_check_done || fail "the update check did not end"
   if [ "$lang" = en ]; then
     small_shot lang
@@ -97,8 +98,10 @@ visit() {
   else
     small_shot "login-$lang"
   fi
+  hold_clock
   key Return
-  small_shot "toast-$lang" small_changed "login-$lang"
+  SHOOT=held_shot small_shot "toast-$lang" toast_shown "#e04040" 720x90+0+390
+  release_clock
 
   tap register
   small_shot "register-$lang" small_changed "toast-$lang"
@@ -144,9 +147,12 @@ visit() {
   small_shot "game-connection-$lang" app_log_has "dedicated: ready: connect 127.0.0.1:"
   check_next_step "$lang"
   # No program opens Steam links here: Launch Game says so.
+  hold_clock
   click_button "small-game-connection-$lang" "#c1fd05" 120 400
   xdotool mousemove $NEUTRAL
-  small_shot "game-launch-no-handler-$lang" app_log_has "no program opens steam links: steam://run/730"
+  launch_refused() { app_log_has "no program opens steam links: steam://run/730" && toast_shown "#e04040" 720x90+0+390; }
+  SHOOT=held_shot small_shot "game-launch-no-handler-$lang" launch_refused
+  release_clock
   tap disconnect
   small_shot "game-confirm-$lang" small_changed "game-connection-$lang"
   click 600 420   # beside the card: the dialog goes

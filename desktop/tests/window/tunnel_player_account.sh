@@ -55,11 +55,12 @@ curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 for lang in en fa; do
   player_start "$lang"
   click_join "$lang"
-  SETTLE_LIMIT=4 shot "tunnel-no-rights-$lang" retry_reason_shown
-  wait_until 30 reason_on_page "$lang" 640x90+320+440 || fail "the page does not say why the tunnel cannot come up ($lang)"
+  wait_until 60 retry_reason_shown || fail "the client gave no reason for its retry ($lang)"
+  wait_until 60 reason_on_page "$lang" 640x90+320+440 || fail "the page does not say why the tunnel cannot come up ($lang)"
+  SETTLE_LIMIT=4 shot "tunnel-no-rights-$lang"
   # The reason fits the smallest window too.
   xdotool windowsize --sync "$WINDOW" 720 480
-  wait_until 30 reason_on_page "$lang" 640x70+40+322 || fail "the smallest window does not say why the tunnel cannot come up ($lang)"
+  wait_until 60 reason_on_page "$lang" 640x70+40+322 || fail "the smallest window does not say why the tunnel cannot come up ($lang)"
   SETTLE_LIMIT=4 shot "small-tunnel-no-rights-$lang" 0.5
   mogrify -crop 720x480+0+0 +repage "$SHOTS/small-tunnel-no-rights-$lang.png"
   kill -TERM "$APP_PID"

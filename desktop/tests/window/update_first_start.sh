@@ -13,7 +13,7 @@ start_service --update-dir "$RELEASE"
 # program, is held, so the download can be seen under way.
 hold_release_file
 seed_settings "savedLang=en"
-BIN=$INSTALL start_corvana
+INSTALLED=$INSTALL start_corvana
 first_pid=$APP_PID
 shot update-available-en app_log_has "updater: update available: 2 files"
 

@@ -12,7 +12,7 @@ start_service --update-dir "$RELEASE"
 # The new file, fetched after the program, answers late and then with 404.
 hold_release_file '"status":404'
 seed_settings "savedLang=fa"
-BIN=$INSTALL start_corvana
+INSTALLED=$INSTALL start_corvana
 shot update-available-fa app_log_has "updater: update available: 2 files"
 
 click_button update-available-fa "#c1fd05"

@@ -275,7 +275,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     if (rule.malformed)
         reply.body = "{\"detail\": \"trunc";
 
-    if (rule.hold) {
+    if (rule.hold && rule.bytesPerSecond <= 0) {
         inTurn(socket, [this, path = call.path, socket, reply, answered = watchForDeparture(socket, call.path)](
                            const Done &done) { m_held.append(HeldReply{path, socket, reply, answered, done}); });
         return true;
@@ -354,7 +354,26 @@ int ServiceServer::release(const QString &path)
         held.done();
         ++sent;
     }
+    for (qsizetype i = 0; i < m_heldPacedEnds.size();) {
+        const auto &[heldPath, flag] = m_heldPacedEnds.at(i);
+        if (!path.isEmpty() && heldPath != path) {
+            ++i;
+            continue;
+        }
+        if (const auto released = flag.lock()) {
+            *released = true;
+            ++sent;
+        }
+        m_heldPacedEnds.removeAt(i);
+    }
     return sent;
+}
+
+std::shared_ptr<bool> ServiceServer::holdPacedEnd(const QString &path)
+{
+    auto released = std::make_shared<bool>(false);
+    m_heldPacedEnds.append({path, released});
+    return released;
 }
 
 void ServiceServer::stream(QTcpSocket *socket, qint64 bytes, const QString &path,
@@ -418,9 +437,10 @@ void ServiceServer::pace(QTcpSocket *socket, const ServiceReply &reply, const Co
     // A line that goes dark sends nothing for its while, then goes on at its pace.
     const qint64 darkAfter = rule.darkMs > 0 ? rule.darkAfterBytes : -1;
     auto darkSince = std::make_shared<qint64>(-1);
+    const std::shared_ptr<bool> released = rule.hold ? holdPacedEnd(path) : nullptr;
     connect(timer, &QTimer::timeout, socket,
             [this, socket, timer, path, body = reply.body, sent, clock, rate = rule.bytesPerSecond, darkAfter,
-             darkMs = rule.darkMs, darkSince, answered, done]() {
+             darkMs = rule.darkMs, darkSince, released, answered, done]() {
         qint64 now = clock->elapsed();
         if (*sent == darkAfter && *darkSince < 0)
             *darkSince = now;
@@ -432,6 +452,8 @@ void ServiceServer::pace(QTcpSocket *socket, const ServiceReply &reply, const Co
         qint64 due = std::min<qint64>(body.size(), now * rate / 1000 + 1);
         if (*darkSince < 0 && darkAfter >= 0)
             due = std::min(due, darkAfter);
+        if (released)
+            due = *released ? body.size() : std::min<qint64>(due, body.size() - 1);
         if (due > *sent) {
             socket->write(body.constData() + *sent, due - *sent);
             countSent(path, due - *sent);

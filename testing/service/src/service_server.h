@@ -55,7 +55,7 @@ struct ControlRule
     bool malformed = false;   // answer with a body that is not JSON
     int delayMs = 0;          // answer late
     bool hang = false;        // never answer
-    bool hold = false;        // answer when a test releases the path
+    bool hold = false;        // answer when a test releases the path (with bytesPerSecond: its last byte)
     qint64 streamBytes = 0;   // answer 200 with this many bytes of body, sent as the client takes them
     int trickleMs = 0;        // the head at once, then the body one byte per this many ms
     int bytesPerSecond = 0;   // the head at once, then the body at this steady pace (a slow line)
@@ -139,6 +139,8 @@ private:
                  const std::shared_ptr<bool> &answered, const Done &done);
     void pace(QTcpSocket *socket, const ServiceReply &reply, const ControlRule &rule, const QString &path,
               const std::shared_ptr<bool> &answered, const Done &done);
+    // A paced answer held at its last byte: released, the rest goes at once.
+    std::shared_ptr<bool> holdPacedEnd(const QString &path);
     // Records the call as abandoned when its client leaves before `answered` is set.
     std::shared_ptr<bool> watchForDeparture(QTcpSocket *socket, const QString &path);
     void stream(QTcpSocket *socket, qint64 bytes, const QString &path, const std::shared_ptr<bool> &answered,
@@ -151,6 +153,7 @@ private:
     QHash<QString, QList<ControlRule>> m_rules;
     QJsonArray m_log;
     QList<HeldReply> m_held;
+    QList<QPair<QString, std::weak_ptr<bool>>> m_heldPacedEnds;
     QJsonArray m_abandoned;
     QString m_tunnelAccountsPath;
     QByteArray m_tunnelAccountsWritten;
