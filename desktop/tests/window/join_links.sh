@@ -84,13 +84,16 @@ token=$(curl -sf -X POST "$SERVICE/api/auth/login" -H 'Content-Type: application
   -d '{"username":"demo","password":"demo1234"}' | sed -E 's/.*"refresh_token":"([^"]+)".*/\1/')
 [ -n "$token" ] || fail "no refresh token from the service"
 seed_settings savedLang=en "savedRefreshToken=$token" savedUsername=demo tutorialDone=true
-curl -sf -X POST "$SERVICE/test/next" -d '{"path":"/api/update","hold":true}' >/dev/null
+# A slow line: the manifest keeps coming, its end held until the test lets it go.
+hold_manifest
 : >"$APP_LOG"
 start_corvana "corvana://join/${ROOMS[3]}"
-# Held past the moment the link was taken (and past the old fixed two seconds).
-wait_until 30 app_log_has "startup join: ${ROOMS[3]}" || fail "the start-up link was not taken"
-wait_until 30 app_log_has "waits for the sign-in\|request failed: /api/vlans/${ROOMS[3]}/join" \
-  || fail "the start-up link neither waited nor went"
-curl -sf -X POST "$SERVICE/test/release" -d '{"path":"/api/update"}' >/dev/null
+# The check is still coming when the link is taken, and it waits for the sign-in that
+# follows the check, however long that is (the old start sent it after two seconds).
+wait_until 60 app_log_has "startup join: ${ROOMS[3]}" || fail "the start-up link was not taken"
+wait_until 60 app_log_has "waits for the sign-in" || fail "the start-up link did not wait for the sign-in"
+sleep 3
+! request_seen "/api/vlans/${ROOMS[3]}/join" || fail "the link went out during the update check"
+release_manifest
 settled_in "${ROOMS[3]}" join-link-slow-update
 finish
