@@ -26,6 +26,19 @@ namespace {
 
 QMutex g_warningsMutex;
 QStringList g_warnings;
+QtMessageHandler g_nextHandler = nullptr;
+
+// A binding loop is reported to the message log only, not through the
+// engine's warnings signal; it fails the test that caused it all the same.
+void keepBindingLoops(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("Binding loop detected"))) {
+        QMutexLocker lock(&g_warningsMutex);
+        g_warnings.append(message);
+    }
+    if (g_nextHandler)
+        g_nextHandler(type, context, message);
+}
 } // namespace
 
 class TestHost : public QObject
@@ -152,6 +165,9 @@ public slots:
             for (const QQmlError &error : errors)
                 g_warnings.append(error.toString());
         });
+        // Chained in front of the test logger's handler, which is in place by now.
+        static const bool chained = (g_nextHandler = qInstallMessageHandler(keepBindingLoops), true);
+        Q_UNUSED(chained);
         engine->addImportPath(QStringLiteral("qrc:/"));
         auto *api = new ApiClient(engine);
         api->setBaseUrl(m_service->baseUrl());
