@@ -1,4 +1,3 @@
-#include "shell/logger.h"
 #include "support/test_main.h"
 #include "support/test_service.h"
 #include "support/update_fixture.h"
@@ -20,7 +19,7 @@
 
 #include <unistd.h>
 
-class UpdateCheckTest : public QObject, private UpdateFixture
+class UpdateCheckTest : public UpdateFixture
 {
     Q_OBJECT
 
@@ -63,16 +62,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { Logger::instance().init(); }
-
-    void init()
-    {
-        const QString trouble = startFixture();
-        QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
-    }
-
-    void cleanup() { stopFixture(); }
-
     void defaultsAndInstallDirectory()
     {
         UpdateService fresh;

@@ -204,58 +204,46 @@ private slots:
         QFETCH(QString, reason);
         if (!otherAccount::available())
             QSKIP("needs root to run the window as another account; as root, rights would hide the folder's mode");
-        TestService service;
-        QVERIFY(service.start());
-        QTemporaryDir install;
-        QTemporaryDir release;
-        QTemporaryDir shared;
-        QVERIFY(install.isValid() && release.isValid() && shared.isValid());
-        QVERIFY(otherAccount::makeShared(shared.path()));
-        auto inInstall = [&](const QString &relative) { return install.path() + QLatin1Char('/') + relative; };
-        QVERIFY(placePrograms(install.path(), release.path()));
-        QVERIFY(writeTestFile(inInstall(QStringLiteral("data/config.txt")), "old config"));
-        QVERIFY(writeTestFile(release.path() + QStringLiteral("/data/config.txt"), "new config"));
-        QVERIFY(QFile::setPermissions(install.path(), QFile::permissions(install.path()) | QFile::ReadOther | QFile::ExeOther));
-        QVERIFY(QFile::setPermissions(inInstall(QStringLiteral("data")), QFile::permissions(inInstall(QStringLiteral("data"))) | QFile::ReadOther | QFile::ExeOther));
+        AsOtherAccount run;
+        QVERIFY(run.prepare(QStringLiteral("data/config.txt")));
+        QVERIFY(QFile::setPermissions(run.install.path(), QFile::permissions(run.install.path()) | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(run.inInstall(QStringLiteral("data")), QFile::permissions(run.inInstall(QStringLiteral("data"))) | QFile::ReadOther | QFile::ExeOther));
         if (installation == PlayersInstallation)
-            QVERIFY(otherAccount::hand(install.path()));
+            QVERIFY(otherAccount::hand(run.install.path()));
         if (installation == StickyInstallation)
-            QVERIFY(otherAccount::makeShared(install.path()) && otherAccount::makeShared(inInstall(QStringLiteral("data"))));
-        QVERIFY(::lchown(QFile::encodeName(inInstall(QStringLiteral("data/config.txt"))).constData(), 0, 0) == 0);
-        int status = 0;
-        service.call("POST", QStringLiteral("/test/update"), QJsonObject{{QStringLiteral("folder"), release.path()}}, &status);
-        QCOMPARE(status, 200);
-        const QByteArray before = treeText(install.path());
+            QVERIFY(otherAccount::makeShared(run.install.path()) && otherAccount::makeShared(run.inInstall(QStringLiteral("data"))));
+        QVERIFY(::lchown(QFile::encodeName(run.inInstall(QStringLiteral("data/config.txt"))).constData(), 0, 0) == 0);
+        QCOMPARE(run.offerRelease(), 200);
+        const QByteArray before = treeText(run.install.path());
 
         QProcess program;
-        runAsOtherAccount(program, shared.path());
-        program.start(inInstall(QStringLiteral("corvana")), {QStringLiteral("--update-from"), service.baseUrl()});
+        run.start(program, {QStringLiteral("--update-from"), run.service.baseUrl()});
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(program.waitForFinished(60000));
         const QString output = QString::fromUtf8(program.readAllStandardOutput());
         if (reason.isEmpty()) {
             // Through the applier and back, as the player's account.
             QVERIFY2(output.contains(QStringLiteral("result.txt: ready\n")), qPrintable(output));
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(inInstall(QStringLiteral("second-check.txt"))), 40000);
-            QCOMPARE(readTestFile(inInstall(QStringLiteral("data/config.txt"))), QByteArray("new config"));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.inInstall(QStringLiteral("second-check.txt"))), 40000);
+            QCOMPARE(readTestFile(run.inInstall(QStringLiteral("data/config.txt"))), QByteArray("new config"));
             return;
         }
-        const QString message = QStringLiteral("Cannot update: %1 is not writable (%2)").arg(install.path() + obstacle, reason);
+        const QString message = QStringLiteral("Cannot update: %1 is not writable (%2)").arg(run.install.path() + obstacle, reason);
         QCOMPARE(program.exitCode(), 4);
         QVERIFY2(output.contains(QStringLiteral("result.txt: failed: ") + message + QLatin1Char('\n')), qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("status.txt: ") + message + QLatin1Char('\n')), qPrintable(output));
-        const QString log = QString::fromUtf8(readTestFile(shared.path() + QStringLiteral("/data/corvana/logs/corvana.log")));
-        QVERIFY2(log.contains(QStringLiteral("[ERR] updater: cannot update: ") + install.path() + obstacle + QStringLiteral(" is not writable")),
+        const QString log = QString::fromUtf8(readTestFile(run.shared.path() + QStringLiteral("/data/corvana/logs/corvana.log")));
+        QVERIFY2(log.contains(QStringLiteral("[ERR] updater: cannot update: ") + run.install.path() + obstacle + QStringLiteral(" is not writable")),
                  qPrintable(log));
-        QVERIFY(downloadedPaths(service.requestsTo(QStringLiteral("/api/update/file/"))).isEmpty());
-        QDirIterator staged(shared.path(), {QStringLiteral("corvana-update-*")}, QDir::AllEntries | QDir::Hidden,
+        QVERIFY(downloadedPaths(run.service.requestsTo(QStringLiteral("/api/update/file/"))).isEmpty());
+        QDirIterator staged(run.shared.path(), {QStringLiteral("corvana-update-*")}, QDir::AllEntries | QDir::Hidden,
                             QDirIterator::Subdirectories);
         QVERIFY2(!staged.hasNext(), qPrintable(staged.hasNext() ? staged.next() : QString()));
         // Where anyone may write, the check keeps its digests and the probe its records.
         for (const QString &own : {QStringLiteral("hash.json"), QStringLiteral("update-from.txt"),
                                    QStringLiteral("result.txt"), QStringLiteral("status.txt")})
-            QFile::remove(inInstall(own));
-        QCOMPARE(treeText(install.path()), before);
+            QFile::remove(run.inInstall(own));
+        QCOMPARE(treeText(run.install.path()), before);
     }
 
     // An applier that fails where it cannot write the installation's updater.log leaves
@@ -268,30 +256,18 @@ private slots:
     {
         if (!otherAccount::available())
             QSKIP("needs root to run the window as another account; as root, rights would hide the folder's mode");
-        TestService service;
-        QVERIFY(service.start());
-        QTemporaryDir install;
-        QTemporaryDir release;
-        QTemporaryDir shared;
-        QVERIFY(install.isValid() && release.isValid() && shared.isValid());
-        QVERIFY(otherAccount::makeShared(shared.path()));
-        QVERIFY(otherAccount::makeShared(install.path()));
-        auto inInstall = [&](const QString &relative) { return install.path() + QLatin1Char('/') + relative; };
-        QVERIFY(placePrograms(install.path(), release.path()));
-        QVERIFY(writeTestFile(inInstall(QStringLiteral("config.txt")), "old config"));
-        QVERIFY(writeTestFile(release.path() + QStringLiteral("/config.txt"), "new config"));
-        QVERIFY(otherAccount::hand(inInstall(QStringLiteral("config.txt"))));
-        QVERIFY(writeTestFile(inInstall(QStringLiteral("updater.log")), ""));
-        QVERIFY(QFile::setPermissions(inInstall(QStringLiteral("updater.log")), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-        int status = 0;
-        service.call("POST", QStringLiteral("/test/update"), QJsonObject{{QStringLiteral("folder"), release.path()}}, &status);
-        QCOMPARE(status, 200);
+        AsOtherAccount run;
+        QVERIFY(run.prepare(QStringLiteral("config.txt")));
+        QVERIFY(otherAccount::makeShared(run.install.path()));
+        QVERIFY(otherAccount::hand(run.inInstall(QStringLiteral("config.txt"))));
+        QVERIFY(writeTestFile(run.inInstall(QStringLiteral("updater.log")), ""));
+        QVERIFY(QFile::setPermissions(run.inInstall(QStringLiteral("updater.log")), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QCOMPARE(run.offerRelease(), 200);
 
         QProcess program;
-        runAsOtherAccount(program, shared.path());
         // It lingers until ended: the applier waits for it all that time.
-        program.start(inInstall(QStringLiteral("corvana")),
-                      {QStringLiteral("--update-from"), service.baseUrl(), QStringLiteral("0"), QStringLiteral("600000")});
+        run.start(program, {QStringLiteral("--update-from"), run.service.baseUrl(), QStringLiteral("0"),
+                            QStringLiteral("600000")});
         QVERIFY(program.waitForStarted(10000));
         QString output;
         QVERIFY(QTest::qWaitFor([&] {
@@ -300,28 +276,60 @@ private slots:
             return ended || output.contains(QStringLiteral("result.txt: ready\n"));
         }, 60000));
         QVERIFY2(output.contains(QStringLiteral("result.txt: ready\n")), qPrintable(output));
-        QVERIFY(::lchown(QFile::encodeName(inInstall(QStringLiteral("config.txt"))).constData(), 0, 0) == 0);
+        QVERIFY(::lchown(QFile::encodeName(run.inInstall(QStringLiteral("config.txt"))).constData(), 0, 0) == 0);
         program.terminate();
         QVERIFY(program.waitForFinished(60000));
 
         // Nothing starts the program again after a failure: the player does.
-        const QString report = shared.path() + QStringLiteral("/data/corvana/updater.log");
+        const QString report = run.shared.path() + QStringLiteral("/data/corvana/updater.log");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 40000);
         QProcess again;
-        runAsOtherAccount(again, shared.path());
-        again.start(inInstall(QStringLiteral("corvana")), {});
+        run.start(again, {});
         QVERIFY(again.waitForStarted(10000));
         QVERIFY(again.waitForFinished(60000));
         const QString secondCheck = QString::fromUtf8(again.readAllStandardOutput());
         QVERIFY2(secondCheck.contains(QStringLiteral("second-check.txt: previous update failed: Failed to create backup for '")
-                                      + inInstall(QStringLiteral("config.txt"))
+                                      + run.inInstall(QStringLiteral("config.txt"))
                                       + QStringLiteral("': Operation not permitted\noffered files [config.txt] remove []\n")),
                  qPrintable(secondCheck));
         QVERIFY(!QFile::exists(report)); // shown once
-        QCOMPARE(readTestFile(inInstall(QStringLiteral("config.txt"))), QByteArray("old config"));
+        QCOMPARE(readTestFile(run.inInstall(QStringLiteral("config.txt"))), QByteArray("old config"));
     }
 
 private:
+    // The rows run as the other account: the stand-in service, an installation holding
+    // `config` (relative) old under a release that has it new, and the account's home.
+    struct AsOtherAccount
+    {
+        TestService service;
+        QTemporaryDir install;
+        QTemporaryDir release;
+        QTemporaryDir shared;
+
+        QString inInstall(const QString &relative) const { return install.path() + QLatin1Char('/') + relative; }
+        bool prepare(const QString &config)
+        {
+            return service.start() && install.isValid() && release.isValid() && shared.isValid()
+                   && otherAccount::makeShared(shared.path()) && placePrograms(install.path(), release.path())
+                   && writeTestFile(inInstall(config), "old config")
+                   && writeTestFile(release.path() + QLatin1Char('/') + config, "new config");
+        }
+        // The release offered by the service: the status of that call.
+        int offerRelease()
+        {
+            int status = 0;
+            service.call("POST", QStringLiteral("/test/update"), QJsonObject{{QStringLiteral("folder"), release.path()}},
+                         &status);
+            return status;
+        }
+        // The installation's program, started as the other account.
+        void start(QProcess &program, const QStringList &arguments) const
+        {
+            runAsOtherAccount(program, shared.path());
+            program.start(inInstall(QStringLiteral("corvana")), arguments);
+        }
+    };
+
     // The probe as the program of the installation and of the release, and the real
     // applier beside the installed one.
     static bool placePrograms(const QString &install, const QString &release)

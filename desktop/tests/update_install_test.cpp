@@ -1,4 +1,3 @@
-#include "shell/logger.h"
 #include "support/other_account.h"
 #include "support/test_main.h"
 #include "support/test_service.h"
@@ -29,7 +28,7 @@
 
 // Download, verification, staging and the hand-over, with a recording
 // stand-in in place of the applier.
-class UpdateInstallTest : public QObject, private UpdateFixture
+class UpdateInstallTest : public UpdateFixture
 {
     Q_OBJECT
 
@@ -85,16 +84,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { Logger::instance().init(); }
-
-    void init()
-    {
-        const QString trouble = startFixture();
-        QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
-    }
-
-    void cleanup() { stopFixture(); }
-
     void twoChangedFilesAreFetchedStagedAndHandedOver()
     {
         prepareTwoFileUpdate();

@@ -129,6 +129,24 @@ private:
     std::mutex& mutex_;
 };
 
+// One client of a test: the driver's and the session's events and the clock's sleeps on one
+// timeline, which the client's thread writes while the test reads.
+struct Side {
+    std::mutex mutex;
+    Timeline timeline;
+    LockedRecorder events{timeline, mutex};
+    RecordingSessionEvents sessionEvents{timeline, mutex};
+    RecordingClock clock{timeline};
+    RunningFlag running;
+
+    ConnectOptions connectOptions() {
+        ConnectOptions options;
+        options.events = &sessionEvents;
+        return options;
+    }
+    ClientContext context(TunnelSteps& steps) { return {steps, events, clock, running}; }
+};
+
 Args argsFor(const TunnelServer& server, const std::string& user) {
     Args args;
     args.server = server.address();
@@ -163,28 +181,22 @@ TEST(DriverLoopback, SilentServerGivesNoCookieAndTheBackoffSeriesOnTheInjectedCl
     TunnelServer server(std::move(options));
     ASSERT_TRUE(server.start());
 
-    std::mutex mutex;
-    Timeline timeline;
-    LockedRecorder events(timeline, mutex);
-    RecordingSessionEvents sessionEvents(timeline, mutex);
-    RecordingClock clock(timeline);
-    RunningFlag running;
+    Side side;
     int sleeps = 0;
-    clock.onSleep = [&] {
+    side.clock.onSleep = [&] {
         // Stop in the wait after the sixth failure (1+2+4+8+16 seconds, then one of 30).
-        if (++sleeps == 32) Client::onConsoleControl(running);
+        if (++sleeps == 32) Client::onConsoleControl(side.running);
     };
-    ConnectOptions connect;
-    connect.events = &sessionEvents;
+    ConnectOptions connect = side.connectOptions();
     connect.receiveTimeout = 5ms;
     Args args = argsFor(server, "a");
     args.reconnect = true;
     LoopbackSteps steps(connect, nullptr);
-    Client client(args, {steps, events, clock, running});
+    Client client(args, side.context(steps));
     EXPECT_EQ(client.runAttempts(), 0);
 
     std::vector<std::string> printed;
-    for (const auto& line : timeline)
+    for (const auto& line : side.timeline)
         if (line != "sleep") printed.push_back(line);
     std::vector<std::string> expected;
     for (const char* backoff : {"1", "2", "4", "8", "16", "30"}) {
@@ -202,24 +214,16 @@ TEST(DriverLoopback, TwoClientsShareTheSegmentUntilTheServerKicksThem) {
     TunnelServer server(twoUsers());
     ASSERT_TRUE(server.start());
 
-    struct Side {
-        std::mutex mutex;
-        Timeline timeline;
+    struct Running : Side {
         QueueDevice* device = new QueueDevice;
-        RunningFlag running;
         int status = -1;
         std::thread thread;
     };
-    Side a, b;
-    auto start = [&](Side& side, const std::string& user) {
+    Running a, b;
+    auto start = [&](Running& side, const std::string& user) {
         side.thread = std::thread([&side, &server, user] {
-            LockedRecorder events(side.timeline, side.mutex);
-            RecordingSessionEvents sessionEvents(side.timeline, side.mutex);
-            RecordingClock clock(side.timeline);
-            ConnectOptions connect;
-            connect.events = &sessionEvents;
-            LoopbackSteps steps(connect, side.device);
-            Client client(argsFor(server, user), {steps, events, clock, side.running});
+            LoopbackSteps steps(side.connectOptions(), side.device);
+            Client client(argsFor(server, user), side.context(steps));
             side.status = client.runAttempts();
         });
     };
@@ -260,7 +264,7 @@ TEST(DriverLoopback, TwoClientsShareTheSegmentUntilTheServerKicksThem) {
     b.thread.join();
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(b.status, 0);
-    for (Side* side : {&a, &b}) {
+    for (Running* side : {&a, &b}) {
         ASSERT_GE(side->timeline.size(), 2u);
         EXPECT_EQ(side->timeline[side->timeline.size() - 2], "kicked");
         EXPECT_EQ(side->timeline.back(), "disconnected reason=kicked");
@@ -276,24 +280,18 @@ TEST(DriverLoopback, AStopDuringTheSessionSendsTheNoticeAndEndsWithUser) {
     TunnelServer server(std::move(options));
     ASSERT_TRUE(server.start());
 
-    std::mutex mutex;
-    Timeline timeline;
-    LockedRecorder events(timeline, mutex);
-    RecordingSessionEvents sessionEvents(timeline, mutex);
-    RecordingClock clock(timeline);
-    RunningFlag running;
-    ConnectOptions connect;
-    connect.events = &sessionEvents;
+    Side side;
     Args args = argsFor(server, "a");
     args.reconnect = true;  // a stop never reconnects
-    LoopbackSteps steps(connect, new QueueDevice);
+    LoopbackSteps steps(side.connectOptions(), new QueueDevice);
     int status = -1;
     std::thread thread([&] {
-        Client client(args, {steps, events, clock, running});
+        Client client(args, side.context(steps));
         status = client.runAttempts();
     });
+    const Timeline& timeline = side.timeline;
     auto sawReady = [&] {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(side.mutex);
         return std::find(timeline.begin(), timeline.end(), "ready") != timeline.end();
     };
     bool ready = server.waitFor(sawReady, 10s);
@@ -302,7 +300,7 @@ TEST(DriverLoopback, AStopDuringTheSessionSendsTheNoticeAndEndsWithUser) {
         ready = sawReady();
     }
     ASSERT_TRUE(ready);
-    Client::onConsoleControl(running);
+    Client::onConsoleControl(side.running);
     thread.join();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(timeline.back(), "disconnected reason=user");

@@ -40,16 +40,6 @@ std::string openError(FakePlatform& fx, std::string_view filter) {
     return device.error().text();
 }
 
-HostSettings grant(const Mac& sessionMac) {
-    HostSettings s;
-    s.address = {10, 8, 0, 5};
-    s.netmask = {255, 255, 255, 0};
-    s.mtu = 1400;
-    s.addressFlags = HostSettings::kIpv4Valid;
-    s.sessionMac = sessionMac;
-    return s;
-}
-
 Bytes frameFrom(const Mac& dst, const Mac& src, std::uint16_t etherType, std::size_t size) {
     Bytes f(size, 0);
     std::copy(dst.begin(), dst.end(), f.begin());
@@ -201,7 +191,7 @@ TEST(TapDeviceOpen, SessionAdapterStandsInOnlyForAnyAdapter) {
     ASSERT_TRUE(device);
     EXPECT_EQ((*device)->interfaceIndex(), 40u);
     EXPECT_EQ(fx.log.back(), "media on");
-    ASSERT_TRUE((*device)->configure(grant(kSessionMac)));
+    ASSERT_TRUE((*device)->configure(testing::deviceGrant(kSessionMac)));
     ASSERT_EQ(fx.ipHelper.contexts.size(), 1u);
     EXPECT_EQ(fx.ipHelper.contexts.begin()->second.interfaceIndex, 40u);
     device->reset();
@@ -276,7 +266,7 @@ TEST(TapDeviceFrames, MacRewritingLearnsOnlyRealAdapterAddresses) {
     twoAdapters(fx);
     auto device = std::move(*TapDevice::open("", fx.platform));
     testing::FakeTapFile& file = *fx.tapFiles.last;
-    ASSERT_TRUE(device->configure(grant(kSessionMac)));
+    ASSERT_TRUE(device->configure(testing::deviceGrant(kSessionMac)));
     Bytes buffer(1500);
 
     // Before anything was learned a frame to the session MAC goes to the adapter as it is.
@@ -337,7 +327,7 @@ TEST(TapDeviceFrames, LimitedBroadcastFromTunnelGetsDirectedAddressAndChecksum) 
     ASSERT_TRUE(device->send(frame));
     EXPECT_EQ(file.written.back(), frame);
 
-    ASSERT_TRUE(device->configure(grant(kSessionMac)));
+    ASSERT_TRUE(device->configure(testing::deviceGrant(kSessionMac)));
     ASSERT_TRUE(device->send(frame));
     const Bytes& out = file.written.back();
     EXPECT_EQ(Bytes(out.begin() + 30, out.begin() + 34), (Bytes{10, 8, 0, 255}));
@@ -360,7 +350,7 @@ TEST(TapDeviceClose, DropUndoesConfigurationThenReleasesTheAdapter) {
     FakePlatform fx;
     twoAdapters(fx);
     auto device = std::move(*TapDevice::open("", fx.platform));
-    ASSERT_TRUE(device->configure(grant(kSessionMac)));
+    ASSERT_TRUE(device->configure(testing::deviceGrant(kSessionMac)));
     ASSERT_TRUE(device->wait(5, 1ms));  // leaves a read pending
     // A frame held back for joining (a run ended by an error never flushed it) goes out first.
     fx.tapFiles.last->holdWrites = true;
@@ -381,7 +371,7 @@ TEST(TapDeviceConfigure, FailureIsAConfigurationError) {
     twoAdapters(fx);
     auto device = std::move(*TapDevice::open("Gaming", fx.platform));
     fx.commands.rules = {{"admin=enabled", 1u}};
-    auto r = device->configure(grant(kSessionMac));
+    auto r = device->configure(testing::deviceGrant(kSessionMac));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "tap_config_failed");
     EXPECT_EQ(r.error().text(), "netsh interface set interface name=Gaming admin=enabled exited with exit code: 1");

@@ -29,17 +29,7 @@ using ::testing::HasSubstr;
 const Mac kSessionMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x05};
 const Mac kPeerMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
 
-HostSettings grant(const Mac& sessionMac) {
-    HostSettings s;
-    s.address = {10, 77, 0, 5};
-    s.netmask = {255, 255, 255, 0};
-    s.mtu = 1380;
-    s.addressFlags = HostSettings::kIpv4Valid | HostSettings::kIpv6Valid;
-    s.address6 = {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
-    s.prefix6 = 64;
-    s.sessionMac = sessionMac;
-    return s;
-}
+HostSettings grant(const Mac& sessionMac) { return testing::labGrant(0, 1380, sessionMac); }
 
 // Reads frames until one passes `want`, or gives up after the limit.
 std::optional<Bytes> nextFrame(TapDevice& device, int socket, const std::function<bool(const Bytes&)>& want) {

@@ -24,17 +24,7 @@ using ::testing::StartsWith;
 
 const std::string kBin = CORVANA_BIN_DIR;
 
-HostSettings grant(const Mac& sessionMac) {
-    HostSettings s;
-    s.address = {10, 77, 1, 5};
-    s.netmask = {255, 255, 255, 0};
-    s.mtu = 1400;
-    s.addressFlags = HostSettings::kIpv4Valid | HostSettings::kIpv6Valid;
-    s.address6 = {0xfd, 0x77, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5};
-    s.prefix6 = 64;
-    s.sessionMac = sessionMac;
-    return s;
-}
+HostSettings grant(const Mac& sessionMac) { return testing::labGrant(1, 1400, sessionMac); }
 
 using WintunReal = testing::InLabNamespace;
 

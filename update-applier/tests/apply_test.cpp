@@ -10,13 +10,8 @@ using Op = FaultyFileOperations::Op;
 
 namespace {
 
-struct ApplyFixture : ::testing::Test {
-    TempDir tmp;
-    fs::path install = tmp.path() / "install";
+struct ApplyFixture : ApplierFakes {
     fs::path staged = tmp.path() / "staging" / "files";
-    FaultyFileOperations files;
-    FakeProcessWaiter waiter;
-    RecordingLauncher launcher;
     UpdateApplier applier{files, waiter, launcher};
     UpdateJournal journal;
 

@@ -120,9 +120,7 @@ bool waitForFile(const fs::path& p, std::chrono::milliseconds limit)
     return true;
 }
 
-struct StubFixture : ::testing::Test {
-    TempDir tmp;
-    fs::path install = tmp.path() / "install";
+struct StubFixture : InstallFolder {
     fs::path staging = tmp.path() / "corvana-update-4812";
     fs::path output = tmp.path() / "out";
     fs::path outside = tmp.path() / "outside";

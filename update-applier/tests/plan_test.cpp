@@ -7,9 +7,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PlanFixture : ::testing::Test {
-    TempDir tmp;
-    fs::path install = tmp.path() / "install";
+struct PlanFixture : InstallFolder {
     fs::path plan = tmp.path() / "staging" / "apply.json";
 
     void SetUp() override { fs::create_directories(install); }

@@ -11,13 +11,8 @@ using Op = FaultyFileOperations::Op;
 
 namespace {
 
-struct RemoveFixture : ::testing::Test {
-    TempDir tmp;
-    fs::path install = tmp.path() / "install";
+struct RemoveFixture : ApplierFakes {
     fs::path outside = tmp.path() / "outside";
-    FaultyFileOperations files;
-    FakeProcessWaiter waiter;
-    RecordingLauncher launcher;
     UpdateApplier applier{files, waiter, launcher};
     UpdateJournal journal;
 

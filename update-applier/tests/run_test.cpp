@@ -13,13 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct RunFixture : ::testing::Test {
-    TempDir tmp;
-    fs::path install = tmp.path() / "install";
+struct RunFixture : ApplierFakes {
     fs::path staging = tmp.path() / "corvana-update-4812";
-    FaultyFileOperations files;
-    FakeProcessWaiter waiter;
-    RecordingLauncher launcher;
     RecordingSleeper sleeper;
     ApplierEnvironment env{files, waiter, launcher, sleeper};
 

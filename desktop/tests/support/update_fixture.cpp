@@ -1,5 +1,20 @@
 #include "support/update_fixture.h"
 
+#include "shell/logger.h"
+
+#include <QTest>
+
+void UpdateFixture::initTestCase()
+{
+    Logger::instance().init();
+}
+
+void UpdateFixture::init()
+{
+    const QString trouble = startFixture();
+    QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
+}
+
 QString UpdateFixture::startFixture()
 {
     service = std::make_unique<TestService>();

@@ -4,6 +4,7 @@
 #include "updates/update_service.h"
 
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -11,10 +12,17 @@
 
 // What every updater test stands on: a running test service, an installation,
 // a release folder to publish, a staging root and a download cache, with an
-// updater wired to them.
-// Mixed into a test class next to QObject; call the two from init() and cleanup().
-class UpdateFixture
+// updater wired to them, fresh for each test function.
+// The base of a test class: its init() and cleanup() slots make and end all that.
+class UpdateFixture : public QObject
 {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup() { stopFixture(); }
+
 protected:
     std::unique_ptr<TestService> service;
     std::unique_ptr<QTemporaryDir> install;

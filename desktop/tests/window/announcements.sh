@@ -9,9 +9,7 @@ start_display
 start_service
 curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 install_sound_recorder
-seed_settings "savedLang=en" "tutorialDone=true"
-start_corvana
-sign_in_demo
+start_signed_in_demo
 
 mark lan-page
 click 30 479

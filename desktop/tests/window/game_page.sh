@@ -13,9 +13,7 @@ curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 # The first official server of the first game answers as a game server would.
 "$BIN/udp-echo" 127.0.0.2:27015 >"$STAGE/echo.out" 2>&1 &
 wait_until 10 grep -q echoing "$STAGE/echo.out" || fail "the UDP echo server did not start"
-seed_settings "savedLang=en" "tutorialDone=true"
-start_corvana
-sign_in_demo
+start_signed_in_demo
 
 # The second game's picture is bytes that are no picture: its card keeps its
 # colours, quietly (finish fails on any QML warning).
@@ -37,17 +35,9 @@ unmeasured=$(color_count "$SHOTS/game-servers-en.png" 120x40+580+520 "#9bf07e")
 click 265 205
 shot game-community-en changed_from game-servers-en
 click 135 205
-mark official-servers
 
 # Join the first official server: a forward opens, the connect code names its port.
-# The cover stands for two and a half seconds of the program's time whatever the
-# network does: the program's clock is held until the cover's screenshot.
-hold_clock
-click 1180 314
-cover_shown() { app_log_has "UDP forward active" && changed_from official-servers; }
-held_shot game-connecting-en cover_shown
-app_log_has "dedicated: ready" && fail "the connection was ready before its screenshot"
-release_clock
+connect_official 1180 314 en
 wait_until 20 app_log_has "dedicated: ready: connect 127.0.0.1:" || fail "the connection did not become ready"
 port=$(grep -o 'dedicated: ready: connect 127.0.0.1:[0-9]*' "$APP_LOG" | tail -n1 | grep -o '[0-9]*$')
 grep -q "UDP forward active: 127.0.0.1:$port -> 127.0.0.2:27015" "$APP_LOG" \

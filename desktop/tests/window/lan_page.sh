@@ -50,14 +50,6 @@ pixel_is() {
   esac
 }
 
-# shot_both_sizes NAME: the window at rest as NAME, then at 720x480 as small-NAME.
-shot_both_sizes() {
-  SETTLE_LIMIT=4 shot "$1" 0.5
-  xdotool windowsize --sync "$WINDOW" 720 480
-  SETTLE_LIMIT=4 shot "small-$1" 0.5
-  mogrify -crop 720x480+0+0 +repage "$SHOTS/small-$1.png"
-  xdotool windowsize --sync "$WINDOW" 1280 720
-}
 # switch_language en|fa: the settings' language button, then back to the LAN tab.
 switch_language() {
   click 30 681

@@ -10,9 +10,7 @@ start_display
 start_service
 curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 install_sound_recorder
-seed_settings "savedLang=en" "tutorialDone=true"
-start_corvana
-sign_in_demo
+start_signed_in_demo
 memory() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$APP_PID/status"; }
 log "memory signed in: $(memory)"
 

@@ -17,6 +17,26 @@ sign_in_demo() {
   wait_until 20 signed_in || fail "the sign-in did not succeed"
 }
 
+# start_signed_in_demo: the program in English, past its tour, signed in as the demo player.
+start_signed_in_demo() {
+  seed_settings "savedLang=en" "tutorialDone=true"
+  start_corvana
+  sign_in_demo
+}
+
+# connect_official X Y LANG: from the game page's official servers, joins the one at X,Y.
+# The cover stands for two and a half seconds of the program's time whatever the network
+# does: the program's clock is held until the cover's screenshot game-connecting-LANG.
+connect_official() {
+  mark official-servers
+  hold_clock
+  click "$1" "$2"
+  cover_shown() { app_log_has "UDP forward active" && changed_from official-servers; }
+  held_shot "game-connecting-$3" cover_shown
+  app_log_has "dedicated: ready" && fail "the connection was ready before its screenshot"
+  release_clock
+}
+
 # button_centre SHOT|FILE COLOR MIN_WIDTH MAX_WIDTH: "x,y" of the first block of the
 # colour with a button's height in the screenshot (a progress bar or a frame of
 # the colour is thin).

@@ -51,14 +51,7 @@ shot game-servers-fa pings_shown 1000x230+200+290
 click 1090 205
 shot game-community-fa changed_from game-servers-fa
 click 1205 205
-mark official-servers
-# The cover's two and a half seconds stand while the program's clock is held.
-hold_clock
-click 152 314
-cover_shown() { app_log_has "UDP forward active" && changed_from official-servers; }
-held_shot game-connecting-fa cover_shown
-app_log_has "dedicated: ready" && fail "the connection was ready before its screenshot"
-release_clock
+connect_official 152 314 fa
 shot game-connection-fa app_log_has "dedicated: ready: connect 127.0.0.1:"
 # No program opens Steam links here: Launch Game says so in Persian.
 hold_clock

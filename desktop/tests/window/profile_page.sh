@@ -12,9 +12,7 @@ curl -sf -X POST "$SERVICE/test/announce" -d '{"clear":true}' >/dev/null
 curl -sf -X POST "$SERVICE/test/user" -d '{"username":"demo","avatar_url":"/static/pfp/7.png"}' >/dev/null
 curl -sf -X POST "$SERVICE/test/next" \
   -d '{"path":"/static/pfp/7.png","status":200,"body":"not a picture","count":50}' >/dev/null
-seed_settings "savedLang=en" "tutorialDone=true"
-start_corvana
-sign_in_demo
+start_signed_in_demo
 shot profile-sidebar-before request_seen /static/pfp/7.png
 
 # The avatar at the bottom of the sidebar opens the profile.

@@ -20,16 +20,6 @@ declare -A QUIT_SIGNAL=([en]=TERM [fa]=HUP)
 # back_to_list MARK: the screen is the list as it stood before the join, but for a figure or two.
 back_to_list() { ! changed_from "$1" 1280x720+0+0 1500; }
 
-# shot_both_sizes NAME: the window at rest as NAME, then at 720x480 as small-NAME.
-shot_both_sizes() {
-  SETTLE_LIMIT=4 shot "$1" 0.5
-  xdotool windowsize --sync "$WINDOW" 720 480
-  SETTLE_LIMIT=4 shot "small-$1" 0.5
-  mogrify -crop 720x480+0+0 +repage "$SHOTS/small-$1.png"
-  xdotool windowsize --sync "$WINDOW" 1280 720
-  xdotool mousemove 640 700
-}
-
 for lang in en fa; do
   seed_settings "savedLang=$lang" savedUsername=demo tutorialDone=true
   start_corvana

@@ -103,6 +103,14 @@ bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &v
     return query.prepare(statement) && run(query, values);
 }
 
+// The row's columns from `first` on, in the order the SELECT names them, into the fields given.
+template <typename... Fields>
+void readColumns(const QSqlQuery &query, int first, Fields &...fields)
+{
+    int column = first;
+    ((fields = query.value(column++).template value<Fields>()), ...);
+}
+
 } // namespace
 
 ServiceStore::ServiceStore() = default;
@@ -176,16 +184,9 @@ bool ServiceStore::load(ServiceState &state)
     state.accounts.clear();
     while (query.next()) {
         Account account;
-        account.username = query.value(1).toString();
-        account.email = query.value(2).toString();
-        account.passwordSalt = query.value(3).toString();
-        account.passwordKey = query.value(4).toString();
-        account.passwordRounds = query.value(5).toInt();
-        account.vip = query.value(6).toBool();
-        account.avatarImageId = query.value(7).toLongLong();
-        account.avatarUrl = query.value(8).toString();
-        account.avatarRotatedAt = query.value(9).toString();
-        account.usernameChangedAt = query.value(10).toString();
+        readColumns(query, 1, account.username, account.email, account.passwordSalt, account.passwordKey,
+                    account.passwordRounds, account.vip, account.avatarImageId, account.avatarUrl,
+                    account.avatarRotatedAt, account.usernameChangedAt);
         account.lastAvatarChange = QDateTime::fromString(query.value(11).toString(), Qt::ISODateWithMs);
         state.accounts.insert(query.value(0).toString(), account);
     }
@@ -203,13 +204,7 @@ bool ServiceStore::load(ServiceState &state)
     state.vlans.clear();
     while (query.next()) {
         Vlan vlan;
-        vlan.id = query.value(0).toString();
-        vlan.name = query.value(1).toString();
-        vlan.gameId = query.value(2).toInt();
-        vlan.capacity = query.value(3).toInt();
-        vlan.isPrivate = query.value(4).toBool();
-        vlan.owner = query.value(5).toString();
-        vlan.guests = query.value(6).toInt();
+        readColumns(query, 0, vlan.id, vlan.name, vlan.gameId, vlan.capacity, vlan.isPrivate, vlan.owner, vlan.guests);
         vlan.addGuests();
         state.vlans.append(vlan);
     }

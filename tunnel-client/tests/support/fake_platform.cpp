@@ -9,6 +9,16 @@
 
 namespace ostrel::testing {
 
+HostSettings deviceGrant(const Mac& sessionMac) {
+    HostSettings s;
+    s.address = {10, 8, 0, 5};
+    s.netmask = {255, 255, 255, 0};
+    s.mtu = 1400;
+    s.addressFlags = HostSettings::kIpv4Valid;
+    s.sessionMac = sessionMac;
+    return s;
+}
+
 // ---- registry
 
 std::string FakeRegistry::fold(std::string_view text) {

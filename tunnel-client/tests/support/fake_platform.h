@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "device/host_settings.h"
 #include "platform/platform.h"
 
 namespace ostrel::testing {
 
 using CallLog = std::vector<std::string>;
+
+// The grant the device tests configure: 10.8.0.5/24, IPv4 only, MTU 1400.
+HostSettings deviceGrant(const Mac& sessionMac);
 
 class FakeRegistry : public RegistryView {
 public:

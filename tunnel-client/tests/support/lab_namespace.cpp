@@ -9,6 +9,18 @@ namespace ostrel::testing {
 
 using corvana::netns::NetnsLab;
 
+HostSettings labGrant(std::uint8_t subnet, std::uint16_t mtu, const Mac& sessionMac) {
+    HostSettings s;
+    s.address = {10, 77, subnet, 5};
+    s.netmask = {255, 255, 255, 0};
+    s.mtu = mtu;
+    s.addressFlags = HostSettings::kIpv4Valid | HostSettings::kIpv6Valid;
+    s.address6 = {0xfd, 0x77, 0, 0, 0, 0, 0, subnet, 0, 0, 0, 0, 0, 0, 0, 5};
+    s.prefix6 = 64;
+    s.sessionMac = sessionMac;
+    return s;
+}
+
 void InLabNamespace::SetUp() {
     if (auto why = NetnsLab::unavailableReason(); !why.empty()) GTEST_SKIP() << "real adapter test skipped: " << why;
     lab_ = std::make_unique<NetnsLab>(0);

@@ -2,6 +2,7 @@
 // Tests of real adapters: each runs inside the server namespace of a lab of its own,
 // and is skipped where namespaces and TUN/TAP interfaces cannot be made.
 
+#include "device/host_settings.h"
 #include "netns_lab.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace ostrel::testing {
+
+// The grant a session in the lab takes: 10.77.<subnet>.5/24 and fd77:0:0:<subnet>::5/64.
+HostSettings labGrant(std::uint8_t subnet, std::uint16_t mtu, const Mac& sessionMac);
 
 class InLabNamespace : public ::testing::Test {
 protected:

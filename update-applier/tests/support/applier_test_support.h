@@ -5,6 +5,8 @@
 #include "platform/process_waiter.h"
 #include "platform/sleeper.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -132,4 +134,17 @@ private:
     std::vector<Fault> faults_;
     int cutCopy_ = 0;
     std::map<Op, int> calls_;
+};
+
+// A test's own folder, with the installation's place in it (made by what the test writes).
+struct InstallFolder : ::testing::Test {
+    TempDir tmp;
+    std::filesystem::path install = tmp.path() / "install";
+};
+
+// The fakes the applier runs on, beside a test's own folder.
+struct ApplierFakes : InstallFolder {
+    FaultyFileOperations files;
+    FakeProcessWaiter waiter;
+    RecordingLauncher launcher;
 };
