@@ -593,7 +593,9 @@ private slots:
         connect(&player, &ApiClient::vpnStatusChanged, this, [&] { statuses << player.vpnStatus(); });
         player.joinVlan(QStringLiteral("A3F829"));
         QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringLiteral("connected")) || !errors.isEmpty(), kEventWaitMs);
-        QVERIFY2(statuses.contains(QStringLiteral("connected")), qPrintable(errors.at(0).at(0).toString()));
+        // The message is built whether or not the check holds, so it must not assume an error.
+        const QString firstError = errors.isEmpty() ? QString() : errors.at(0).at(0).toString();
+        QVERIFY2(statuses.contains(QStringLiteral("connected")), qPrintable(firstError));
         QTRY_VERIFY_WITH_TIMEOUT(!player.vpnProcess().running(), kEventWaitMs);
     }
 

@@ -160,7 +160,10 @@ private slots:
         // The scheme is registered just after the log opens.
         QTRY_VERIFY_WITH_TIMEOUT(readAll(entryPath()).contains("MimeType="), kEventWaitMs);
         const QString entry = readAll(entryPath());
-        QVERIFY2(entry.contains("\nExec=\"" + QFileInfo(kProgram).canonicalFilePath() + "\" %u\n"),
+        // The program by its own path where that needs no quoting, else by a plain link to it.
+        const QString program = QFileInfo(kProgram).canonicalFilePath();
+        const bool plainPath = QRegularExpression(QStringLiteral("^[A-Za-z0-9/._+-]+$")).match(program).hasMatch();
+        QVERIFY2(entry.contains(plainPath ? "\nExec=" + program + " %u\n" : QStringLiteral("/corvana-url-handler %u\n")),
                  qPrintable(entry));
         // The default-handler entry is written after the desktop entry.
         QTRY_VERIFY_WITH_TIMEOUT(readAll(m_home.filePath("config/mimeapps.list"))
