@@ -48,9 +48,11 @@ start_stand_ins() {
 # tunnel server; sets SERVICE_URL and SERVICE_PID.
 start_stand_in_service() {
   local line
+  # A restart's log starts empty, so the line read is this start's, not the one before it.
+  : >"$STAND_IN_DIR/service.log"
   "$1/corvana-test-service" --port "$2" --tunnel-server "$TUNNEL_ADDRESS" \
     --tunnel-accounts "$STAND_IN_DIR/accounts.json" ${STAND_IN_DATABASE:+--database "$STAND_IN_DATABASE"} \
-    > >(tee "$STAND_IN_DIR/service.log") &
+    > >(tee -a "$STAND_IN_DIR/service.log") &
   SERVICE_PID=$!
   STAND_IN_PIDS+=($!)
   line=$(stand_in_line "$STAND_IN_DIR/service.log" $!) || { echo "stand-ins: the service did not start (port $2 in use, or its database refused as said above?)" >&2; return 1; }

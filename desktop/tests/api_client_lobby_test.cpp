@@ -191,7 +191,9 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("[ERR] ws: giving up after 5 attempts \u2014 disconnecting")));
         QTRY_VERIFY_WITH_TIMEOUT(!h.api().vpnProcess().running(), kEventWaitMs);
         QTest::qWait(100);
-        QCOMPARE(h.seen, QStringList({"connected:false", "disconnect", "error:Connection to server lost"}));
+        // Named in full on a failure: a list of other size would say only its size.
+        QVERIFY2(h.seen == QStringList({"connected:false", "disconnect", "error:Connection to server lost"}),
+                 qPrintable(h.seen.join(QStringLiteral(" | "))));
         QCOMPARE(log.count(QStringLiteral("reconnecting to A3F829")), 5);
     }
 
