@@ -191,6 +191,10 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("[ERR] ws: giving up after 5 attempts \u2014 disconnecting")));
         QTRY_VERIFY_WITH_TIMEOUT(!h.api().vpnProcess().running(), kEventWaitMs);
         QTest::qWait(100);
+        // A pong already on its way when the line was cut (pings go every 100 ms here)
+        // still brings the member list; what follows the cut is the check.
+        while (!h.seen.isEmpty() && h.seen.first().startsWith(QLatin1String("users:")))
+            h.seen.removeFirst();
         // Named in full on a failure: a list of other size would say only its size.
         QVERIFY2(h.seen == QStringList({"connected:false", "disconnect", "error:Connection to server lost"}),
                  qPrintable(h.seen.join(QStringLiteral(" | "))));
